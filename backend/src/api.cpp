@@ -1,0 +1,309 @@
+// The HTTP application frame on cpp-httplib.
+#include "api.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
+#include "embeddings.hpp"
+#include "repository.hpp"
+#include "settings.hpp"
+#include "text.hpp"
+
+namespace carrel::api {
+
+ApiError::ApiError(int status, const std::string& detail)
+    : std::runtime_error(detail), status(status), detail(detail) {}
+
+ValidationError::ValidationError(std::vector<Problem> problems)
+    : std::runtime_error("request validation failed"), problems(std::move(problems)) {}
+
+namespace {
+
+Json problems_json(const std::vector<Problem>& problems) {
+  Json out = Json::array();
+  for (const Problem& p : problems) {
+    Json loc = Json::array({p.where});
+    if (!p.field.empty()) loc.push_back(p.field);
+    out.push_back(Json{{"type", p.type}, {"loc", loc}, {"msg", p.message}, {"input", p.input}});
+  }
+  return out;
+}
+
+void send_detail(httplib::Response& response, int status, const Json& detail) {
+  send_json(response, Json{{"detail", detail}}, status);
+}
+
+}  // namespace
+
+void send_json(httplib::Response& response, const Json& body, int status) {
+  response.status = status;
+  response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+// ---- Routes ------------------------------------------------------------------------------------
+
+void Routes::add(const std::string& method, const std::string& pattern, Handler handler) {
+  routes_.push_back(Route{method, std::regex(pattern), std::move(handler)});
+}
+
+void Routes::dispatch(const httplib::Request& request, httplib::Response& response) const {
+  std::vector<std::string> allowed;
+  for (const Route& route : routes_) {
+    std::smatch match;
+    if (!std::regex_match(request.path, match, route.pattern)) continue;
+    bool head_as_get = request.method == "HEAD" && route.method == "GET";
+    if (route.method != request.method && !head_as_get) {
+      allowed.push_back(route.method);
+      continue;
+    }
+    Call call{request, response, {}};
+    for (std::size_t i = 1; i < match.size(); ++i) call.params.push_back(match[i].str());
+    try {
+      route.handler(call);
+    } catch (const ApiError& e) {
+      send_detail(response, e.status, e.detail);
+    } catch (const ValidationError& e) {
+      send_detail(response, 422, problems_json(e.problems));
+    } catch (const std::exception& e) {
+      std::cerr << "ERROR:    " << request.method << " " << request.path << " failed: " << e.what() << "\n";
+      response.status = 500;
+      response.set_content("Internal Server Error", "text/plain; charset=utf-8");
+    }
+    return;
+  }
+  if (allowed.empty()) {
+    send_detail(response, 404, "Not Found");
+    return;
+  }
+  std::sort(allowed.begin(), allowed.end());
+  allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
+  std::string allow;
+  for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
+  response.set_header("Allow", allow);
+  send_detail(response, 405, "Method Not Allowed");
+}
+
+// ---- Request bodies ----------------------------------------------------------------------------
+
+Json read_json_body(const httplib::Request& request) {
+  std::string type = text::lower(request.get_header_value("Content-Type"));
+  std::string media = text::trim_ascii(type.substr(0, type.find(';')));
+  bool is_json = media == "application/json" ||
+                 (media.rfind("application/", 0) == 0 && media.size() > 5 && media.ends_with("+json"));
+  if (!is_json) throw ApiError(415, "Content-Type must be application/json.");
+  Json body = Json::parse(request.body, nullptr, false);
+  if (body.is_discarded())
+    throw ValidationError({Problem{"body", "", "JSON decode error", "json_invalid", nullptr}});
+  if (!body.is_object())
+    throw ValidationError({Problem{"body", "", "Input should be a valid dictionary or object", "model_attributes_type", body}});
+  return body;
+}
+
+std::string BodyReader::required_text(const std::string& field, std::size_t min_length) {
+  auto it = body_.find(field);
+  if (it == body_.end()) {
+    problem(field, "Field required", "missing", nullptr);
+    return {};
+  }
+  if (!it->is_string()) {
+    problem(field, "Input should be a valid string", "string_type", *it);
+    return {};
+  }
+  std::string value = it->get<std::string>();
+  if (text::length(value) < min_length) {
+    problem(field, "String should have at least " + std::to_string(min_length) + " character" +
+                       (min_length == 1 ? "" : "s"),
+            "string_too_short", *it);
+  }
+  return value;
+}
+
+std::optional<std::string> BodyReader::optional_text(const std::string& field) {
+  auto it = body_.find(field);
+  if (it == body_.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    problem(field, "Input should be a valid string", "string_type", *it);
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+long long BodyReader::integer(const std::string& field, long long fallback, long long min, long long max) {
+  auto it = body_.find(field);
+  if (it == body_.end()) return fallback;
+  long long value = 0;
+  if (it->is_number_integer()) {
+    value = it->get<long long>();
+  } else if (it->is_number_float() && std::isfinite(it->get<double>()) &&
+             it->get<double>() == static_cast<double>(static_cast<long long>(it->get<double>()))) {
+    value = static_cast<long long>(it->get<double>());
+  } else {
+    problem(field, "Input should be a valid integer", "int_type", *it);
+    return fallback;
+  }
+  if (value < min) {
+    problem(field, "Input should be greater than or equal to " + std::to_string(min), "greater_than_equal", *it);
+  } else if (value > max) {
+    problem(field, "Input should be less than or equal to " + std::to_string(max), "less_than_equal", *it);
+  }
+  return value;
+}
+
+Json BodyReader::object_or_null(const std::string& field) {
+  auto it = body_.find(field);
+  if (it == body_.end() || it->is_null()) return nullptr;
+  if (!it->is_object()) {
+    problem(field, "Input should be a valid dictionary", "dict_type", *it);
+    return nullptr;
+  }
+  return *it;
+}
+
+Json BodyReader::array(const std::string& field) {
+  auto it = body_.find(field);
+  if (it == body_.end()) return Json::array();
+  if (!it->is_array()) {
+    problem(field, "Input should be a valid list", "list_type", *it);
+    return Json::array();
+  }
+  return *it;
+}
+
+void BodyReader::problem(const std::string& field, const std::string& message, const std::string& type,
+                         const Json& input) {
+  problems_.push_back(Problem{"body", field, message, type, input});
+}
+
+void BodyReader::finish() const {
+  if (!problems_.empty()) throw ValidationError(problems_);
+}
+
+std::optional<std::string> query_text(const httplib::Request& request, const std::string& name) {
+  if (!request.has_param(name.c_str())) return std::nullopt;
+  // With a repeated parameter the last value counts.
+  std::size_t n = request.get_param_value_count(name.c_str());
+  return request.get_param_value(name.c_str(), n - 1);
+}
+
+std::optional<long long> query_integer(const httplib::Request& request, const std::string& name,
+                                       std::vector<Problem>& problems) {
+  auto raw = query_text(request, name);
+  if (!raw) return std::nullopt;
+  auto value = settings::parse_integer(*raw);
+  if (!value) {
+    problems.push_back(Problem{"query", name, "Input should be a valid integer, unable to parse string as an integer",
+                               "int_parsing", *raw});
+  }
+  return value;
+}
+
+// ---- Loopback guards and cross-origin rules ----------------------------------------------------
+
+namespace {
+
+bool origin_allowed(const std::string& origin) {
+  auto allowed = settings::allowed_origins();
+  return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+}
+
+// Only a loopback name or address with the service's own port may appear in Host, so that a page
+// from another site cannot reach the service through a name it re-points at 127.0.0.1.
+bool host_allowed(const std::string& host_header, int port, const std::string& bound_host) {
+  if (host_header.empty()) return true;  // HTTP/1.0 clients; browsers always send Host
+  std::string host = text::lower(host_header);
+  std::string suffix = ":" + std::to_string(port);
+  if (!host.ends_with(suffix)) return false;
+  std::string name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]" || name == text::lower(bound_host) ||
+         (name.rfind("127.", 0) == 0 && name.find_first_not_of("0123456789.") == std::string::npos);
+}
+
+void add_cors_headers(const httplib::Request& request, httplib::Response& response) {
+  std::string origin = request.get_header_value("Origin");
+  if (origin.empty() || !origin_allowed(origin)) return;
+  if (!response.has_header("Access-Control-Allow-Origin")) {
+    response.set_header("Access-Control-Allow-Origin", origin);
+    response.set_header("Vary", "Origin");
+  }
+}
+
+}  // namespace
+
+// ---- App ---------------------------------------------------------------------------------------
+
+App::App() : server_(std::make_unique<httplib::Server>()) {
+  auto data_dir = settings::data_dir();
+  set_data_directory(data_dir ? std::filesystem::path(*data_dir)
+                              : program_data_directory_default());
+  init_db();
+  register_library_routes(routes_);
+  register_import_routes(routes_);
+  register_search_routes(routes_);
+  register_citation_routes(routes_);
+}
+
+App::~App() = default;
+
+void App::serve(const std::string& host, int port) {
+  httplib::Server& svr = *server_;
+  // Enough workers for the page's parallel requests plus several slow model calls at once.
+  std::size_t workers = std::max<std::size_t>(32, std::thread::hardware_concurrency() * 4);
+  svr.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  svr.set_keep_alive_timeout(2);
+  svr.set_payload_max_length(512ull * 1024 * 1024);
+  svr.set_read_timeout(60);
+  svr.set_write_timeout(60);
+
+  svr.set_pre_routing_handler([port, host](const httplib::Request& req, httplib::Response& res) {
+    if (!host_allowed(req.get_header_value("Host"), port, host)) {
+      send_detail(res, 403, "Host not allowed.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    std::string origin = req.get_header_value("Origin");
+    if (req.has_header("Origin") && !origin_allowed(origin)) {
+      send_detail(res, 403, "Origin not allowed.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {
+      res.status = 200;
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Vary", "Origin");
+      res.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+      std::string requested = req.get_header_value("Access-Control-Request-Headers");
+      if (!requested.empty()) res.set_header("Access-Control-Allow-Headers", requested);
+      res.set_header("Access-Control-Max-Age", "600");
+      res.set_content("OK", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { routes_.dispatch(req, res); };
+  for (const char* pattern : {R"(.*)"}) {
+    svr.Get(pattern, dispatch);
+    svr.Post(pattern, dispatch);
+    svr.Put(pattern, dispatch);
+    svr.Patch(pattern, dispatch);
+    svr.Delete(pattern, dispatch);
+    svr.Options(pattern, dispatch);
+  }
+  svr.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) { add_cors_headers(req, res); });
+  svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+  });
+  svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    std::cerr << "INFO:     " << req.remote_addr << ":" << req.remote_port << " - \"" << req.method << " "
+              << req.path << " " << req.version << "\" " << res.status << "\n";
+  });
+
+  // Start-up hook: the model warms up in the background while the server starts serving.
+  start_embedding_warmup();
+
+  if (!svr.bind_to_port(host, port)) throw std::runtime_error("cannot bind " + host + ":" + std::to_string(port));
+  std::cerr << "INFO:     Carrel API " << kVersion << " running on http://" << host << ":" << port << "\n";
+  svr.listen_after_bind();
+}
+
+}  // namespace carrel::api

@@ -1,0 +1,135 @@
+// The HTTP application "Carrel API": the route table, the error body and status codes, request
+// validation, cross-origin rules, the loopback guards (Host and Origin checks) and the worker pool.
+// Endpoint groups live in their own files (api_library, api_import, api_search, api_citation) and
+// add their routes through register_*_routes.
+//
+// Handlers signal failures by throwing: ApiError gives its status and `detail`, ValidationError a
+// 422 with one entry per problem, anything else the generic 500 answer. Handlers run on the
+// server's worker threads and must be thread-safe.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace carrel::api {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* kTitle = "Carrel API";
+inline constexpr const char* kVersion = "0.3.0";
+
+// An answer with `status` and the body {"detail": detail}.
+struct ApiError : std::runtime_error {
+  ApiError(int status, const std::string& detail);
+  int status;
+  Json detail;
+};
+
+// One problem of a 422 answer: where ("body", "query" or "path"), the field, and a message.
+struct Problem {
+  std::string where;
+  std::string field;
+  std::string message;
+  std::string type;
+  Json input;  // the offending value, or null when the field was missing
+};
+
+struct ValidationError : std::runtime_error {
+  explicit ValidationError(std::vector<Problem> problems);
+  std::vector<Problem> problems;
+};
+
+// One request being served. `params` holds the route pattern's captured path segments.
+struct Call {
+  const httplib::Request& request;
+  httplib::Response& response;
+  std::vector<std::string> params;
+};
+using Handler = std::function<void(Call&)>;
+
+// Method-aware route table. A path that matches no pattern answers 404 "Not Found"; a path that
+// matches only under other methods answers 405 "Method Not Allowed" with an Allow header.
+class Routes {
+ public:
+  // `pattern` is a regular expression over the whole path; groups become Call::params.
+  void add(const std::string& method, const std::string& pattern, Handler handler);
+  void get(const std::string& pattern, Handler h) { add("GET", pattern, std::move(h)); }
+  void post(const std::string& pattern, Handler h) { add("POST", pattern, std::move(h)); }
+  void del(const std::string& pattern, Handler h) { add("DELETE", pattern, std::move(h)); }
+
+  void dispatch(const httplib::Request& request, httplib::Response& response) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+// Writes `body` as UTF-8 JSON (non-ASCII unescaped; invalid UTF-8 replaced).
+void send_json(httplib::Response& response, const Json& body, int status = 200);
+
+// Reads a JSON object body. Another content type answers 415; a body that is not JSON, or not an
+// object, answers 422.
+Json read_json_body(const httplib::Request& request);
+
+// Reads the fields of a JSON request record, collecting every problem; finish() throws one
+// ValidationError naming them all. Fields the record does not declare are ignored.
+class BodyReader {
+ public:
+  explicit BodyReader(const Json& body) : body_(body) {}
+  // A required text of at least `min_length` code points.
+  std::string required_text(const std::string& field, std::size_t min_length = 0);
+  // An optional text: absent or null gives nullopt.
+  std::optional<std::string> optional_text(const std::string& field);
+  // An integer (integral JSON numbers only) within [min, max]; absent gives `fallback`.
+  long long integer(const std::string& field, long long fallback, long long min, long long max);
+  // An object or null; absent gives null.
+  Json object_or_null(const std::string& field);
+  // An array (absent gives an empty array); each element is checked by the caller.
+  Json array(const std::string& field);
+  void problem(const std::string& field, const std::string& message, const std::string& type, const Json& input);
+  void finish() const;
+
+ private:
+  const Json& body_;
+  std::vector<Problem> problems_;
+};
+
+// Query parameters: absent gives nullopt. An integer that does not parse records a problem.
+std::optional<std::string> query_text(const httplib::Request& request, const std::string& name);
+std::optional<long long> query_integer(const httplib::Request& request, const std::string& name,
+                                       std::vector<Problem>& problems);
+
+// The application: fixes the service's paths and prepares the database when constructed (throws
+// on failure), then serves.
+class App {
+ public:
+  App();
+  ~App();
+  // Runs the start-up hook (embedding warm-up), binds and serves until the process ends.
+  // Throws when the address cannot be bound.
+  void serve(const std::string& host, int port);
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  Routes routes_;
+};
+
+// Endpoint groups.
+void register_library_routes(Routes& routes);   // /health, /references, /index
+void register_import_routes(Routes& routes);    // /parse, /extract, /references/import*
+void register_search_routes(Routes& routes);    // /search/semantic, /chat
+void register_citation_routes(Routes& routes);  // /references/{id}/apa
+
+}  // namespace carrel::api

@@ -1,0 +1,532 @@
+// SQLite repository. One connection and one transaction per operation; statements bind every
+// value as a parameter. The table name "references" is an SQL keyword and is always quoted.
+#include "repository.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "runtime.hpp"
+#include "study_types.hpp"
+#include "text.hpp"
+
+namespace carrel {
+namespace fs = std::filesystem;
+
+// ---- Paths -------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex paths_mutex;
+fs::path g_data_dir;
+
+fs::path resolve(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  fs::path canon = fs::weakly_canonical(abs, ec);
+  return ec ? abs.lexically_normal() : canon;
+}
+
+}  // namespace
+
+void set_data_directory(const fs::path& dir) {
+  std::lock_guard lock(paths_mutex);
+  g_data_dir = resolve(dir);
+}
+
+fs::path program_data_directory_default() { return program_dir().parent_path() / "data"; }
+
+fs::path data_directory() {
+  std::lock_guard lock(paths_mutex);
+  if (g_data_dir.empty()) throw DatabaseError("data directory is not set");
+  return g_data_dir;
+}
+
+fs::path raw_directory() { return data_directory() / "raw"; }
+fs::path database_path() { return data_directory() / "carrel.db"; }
+
+void ensure_storage() { fs::create_directories(raw_directory()); }
+
+// ---- SQLite handles ----------------------------------------------------------------------------
+
+namespace {
+
+class Statement;
+
+// One connection with foreign keys on and a 5 s wait for locks.
+class Connection {
+ public:
+  Connection() {
+    ensure_storage();
+    std::string path = database_path().string();
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw DatabaseError("cannot open database " + path + ": " + message);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    exec("PRAGMA foreign_keys = ON");
+  }
+  ~Connection() { sqlite3_close_v2(db_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : "unknown error";
+      sqlite3_free(error);
+      throw DatabaseError(message);
+    }
+  }
+  sqlite3* get() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(Connection& c, const std::string& sql) : db_(c.get()) {
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+      throw DatabaseError(sqlite3_errmsg(db_));
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int i, const std::string& v) {
+    check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bind(int i, long long v) {
+    check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Statement& bind(int i, const std::optional<long long>& v) {
+    check(v ? sqlite3_bind_int64(stmt_, i, *v) : sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+  Statement& bind_blob(int i, const std::string& bytes) {
+    check(sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  // Returns true while a row is available.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DatabaseError(sqlite3_errmsg(db_));
+  }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::string text(int col) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, col)) : std::string();
+  }
+  std::string blob(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    return p ? std::string(static_cast<const char*>(p), sqlite3_column_bytes(stmt_, col)) : std::string();
+  }
+  long long integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::optional<long long> optional_integer(int col) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(stmt_, col);
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Runs `work` in one transaction on a fresh connection: committed on return, rolled back on a throw.
+// Writers take the write lock at BEGIN so that two writers never deadlock on a lock upgrade.
+template <typename Work>
+auto transaction(bool writes, Work&& work) {
+  Connection c;
+  c.exec(writes ? "BEGIN IMMEDIATE" : "BEGIN");
+  try {
+    if constexpr (std::is_void_v<decltype(work(c))>) {
+      work(c);
+      c.exec("COMMIT");
+    } else {
+      auto result = work(c);
+      c.exec("COMMIT");
+      return result;
+    }
+  } catch (...) {
+    sqlite3_exec(c.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+const char* kSelectReference = R"(
+SELECT r.id, r.title, r.authors, r.year, r.journal, r.doi, r.volume, r.issue, r.pages, r.abstract,
+       r.keywords, r.study_type, r.study_type_category, r.key_findings, r.pdf_path, r.fulltext_path,
+       r.created_at, (SELECT COUNT(*) FROM chunks c WHERE c.reference_id = r.id) AS chunks_count
+FROM "references" r)";
+
+ReferenceRecord read_record(const Statement& s) {
+  ReferenceRecord r;
+  r.id = s.text(0);
+  r.title = s.text(1);
+  r.authors = decode_list_field(s.text(2));
+  r.year = s.optional_integer(3);
+  r.journal = s.text(4);
+  r.doi = s.text(5);
+  r.volume = s.text(6);
+  r.issue = s.text(7);
+  r.pages = s.text(8);
+  r.abstract = s.text(9);
+  r.keywords = decode_list_field(s.text(10));
+  r.study_type = s.text(11);
+  r.study_type_category = normalize_study_type_category(s.text(12));
+  r.key_findings = decode_list_field(s.text(13));
+  r.pdf_path = s.text(14);
+  r.fulltext_path = s.text(15);
+  r.created_at = s.text(16);
+  r.chunks_count = s.integer(17);
+  return r;
+}
+
+std::vector<ReferenceRecord> read_records(Statement& s) {
+  std::vector<ReferenceRecord> out;
+  while (s.step()) out.push_back(read_record(s));
+  return out;
+}
+
+// Text of a card field: missing, null or empty give empty text.
+std::string card_text(const nlohmann::json& card, const char* field) {
+  auto it = card.find(field);
+  if (it == card.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_boolean() && !it->get<bool>()) return {};
+  if (it->is_number() && it->get<double>() == 0) return {};
+  if ((it->is_array() || it->is_object()) && it->empty()) return {};
+  return value_text(*it);
+}
+
+std::optional<long long> card_year(const nlohmann::json& card) {
+  auto it = card.find("year");
+  if (it == card.end() || it->is_null()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<long long>();
+  if (it->is_number_float()) return static_cast<long long>(it->get<double>());
+  if (it->is_string()) {
+    std::string s = text::trim(it->get<std::string>());
+    if (!s.empty() && s.find_first_not_of("0123456789") == std::string::npos && s.size() < 10) return std::stoll(s);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- List fields -------------------------------------------------------------------------------
+
+std::string value_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "None";
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string encode_list_field(const nlohmann::json& value) {
+  std::string out = "[";
+  bool first = true;
+  if (value.is_array()) {
+    for (const auto& item : value) {
+      std::string s = text::trim(value_text(item));
+      if (s.empty()) continue;
+      if (!first) out += ", ";
+      out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      first = false;
+    }
+  }
+  return out + "]";
+}
+
+std::vector<std::string> decode_list_field(const std::string& stored) {
+  std::vector<std::string> out;
+  if (stored.empty()) return out;
+  auto parsed = nlohmann::json::parse(stored, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) return out;
+  for (const auto& item : parsed) {
+    std::string s = value_text(item);
+    if (!text::is_blank(s)) out.push_back(s);
+  }
+  return out;
+}
+
+// ---- Schema ------------------------------------------------------------------------------------
+
+void init_db() {
+  transaction(true, [](Connection& c) {
+    c.exec(R"(CREATE TABLE IF NOT EXISTS "references" (
+      id TEXT PRIMARY KEY,
+      title TEXT NOT NULL DEFAULT '',
+      authors TEXT NOT NULL DEFAULT '[]',
+      year INTEGER,
+      journal TEXT NOT NULL DEFAULT '',
+      doi TEXT NOT NULL DEFAULT '',
+      volume TEXT NOT NULL DEFAULT '',
+      issue TEXT NOT NULL DEFAULT '',
+      pages TEXT NOT NULL DEFAULT '',
+      abstract TEXT NOT NULL DEFAULT '',
+      keywords TEXT NOT NULL DEFAULT '[]',
+      study_type TEXT NOT NULL DEFAULT '',
+      study_type_category TEXT NOT NULL DEFAULT '',
+      key_findings TEXT NOT NULL DEFAULT '[]',
+      pdf_path TEXT NOT NULL,
+      fulltext_path TEXT NOT NULL,
+      created_at TEXT NOT NULL))");
+    c.exec(R"(CREATE TABLE IF NOT EXISTS chunks (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      reference_id TEXT NOT NULL REFERENCES "references"(id) ON DELETE CASCADE,
+      chunk_index INTEGER NOT NULL,
+      text TEXT NOT NULL,
+      embedding BLOB NOT NULL))");
+    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_created_at ON "references"(created_at))");
+    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_year ON "references"(year))");
+    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_chunks_reference_id ON chunks(reference_id))");
+
+    std::vector<std::string> columns;
+    Statement info(c, R"(PRAGMA table_info("references"))");
+    while (info.step()) columns.push_back(info.text(1));
+    for (const char* column : {"study_type_category", "volume", "issue", "pages"}) {
+      if (std::find(columns.begin(), columns.end(), column) != columns.end()) continue;
+      std::string sql = std::string(R"(ALTER TABLE "references" ADD COLUMN )") + column + " TEXT NOT NULL DEFAULT ''";
+      c.exec(sql.c_str());
+    }
+    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_study_type_category ON "references"(study_type_category))");
+  });
+}
+
+// ---- Operations --------------------------------------------------------------------------------
+
+std::optional<ReferenceRecord> get_reference(const std::string& reference_id) {
+  return transaction(false, [&](Connection& c) -> std::optional<ReferenceRecord> {
+    Statement s(c, std::string(kSelectReference) + " WHERE r.id = ?");
+    s.bind(1, reference_id);
+    if (!s.step()) return std::nullopt;
+    return read_record(s);
+  });
+}
+
+ReferenceRecord insert_reference(const std::string& reference_id, const nlohmann::json& card,
+                                 const std::string& pdf_path, const std::string& fulltext_path) {
+  std::string created_at = utc_timestamp();
+  auto list_of = [&](const char* field) {
+    auto it = card.find(field);
+    return encode_list_field(it == card.end() ? nlohmann::json() : *it);
+  };
+  auto category = card.find("study_type_category");
+  transaction(true, [&](Connection& c) {
+    Statement s(c, R"(INSERT INTO "references" (id, title, authors, year, journal, doi, volume, issue, pages,
+        abstract, keywords, study_type, study_type_category, key_findings, pdf_path, fulltext_path, created_at)
+        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
+    s.bind(1, reference_id)
+        .bind(2, card_text(card, "title"))
+        .bind(3, list_of("authors"))
+        .bind(4, card_year(card))
+        .bind(5, card_text(card, "journal"))
+        .bind(6, card_text(card, "doi"))
+        .bind(7, card_text(card, "volume"))
+        .bind(8, card_text(card, "issue"))
+        .bind(9, card_text(card, "pages"))
+        .bind(10, card_text(card, "abstract"))
+        .bind(11, list_of("keywords"))
+        .bind(12, card_text(card, "study_type"))
+        .bind(13, normalize_study_type_category(category == card.end() ? nlohmann::json() : *category))
+        .bind(14, list_of("key_findings"))
+        .bind(15, pdf_path)
+        .bind(16, fulltext_path)
+        .bind(17, created_at);
+    s.step();
+  });
+  auto record = get_reference(reference_id);
+  if (!record) throw DatabaseError("reference insert failed");
+  return *record;
+}
+
+std::size_t insert_chunks(const std::string& reference_id, const std::vector<NewChunk>& chunks) {
+  return transaction(true, [&](Connection& c) {
+    Statement s(c, "INSERT INTO chunks (reference_id, chunk_index, text, embedding) VALUES (?, ?, ?, ?)");
+    for (const NewChunk& chunk : chunks) {
+      s.bind(1, reference_id).bind(2, chunk.chunk_index).bind(3, chunk.text).bind_blob(4, chunk.embedding);
+      s.step();
+      s.reset();
+    }
+    return chunks.size();
+  });
+}
+
+std::vector<ReferenceRecord> list_references(const ReferenceFilters& f) {
+  std::string where;
+  std::vector<std::string> text_params;
+  std::vector<std::pair<std::size_t, long long>> int_params;  // (position among all params, value)
+  std::vector<bool> is_int;  // per parameter, in order
+  std::vector<std::string> texts;
+  std::vector<long long> ints;
+  auto add_text = [&](const std::string& v) { is_int.push_back(false); texts.push_back(v); };
+  auto add_int = [&](long long v) { is_int.push_back(true); ints.push_back(v); };
+  auto clause = [&](const std::string& c) { where += (where.empty() ? " WHERE " : " AND ") + c; };
+  auto like_pattern = [](const std::string& v) { return "%" + text::lower(text::trim(v)) + "%"; };
+
+  if (f.q && !text::trim(*f.q).empty()) {
+    clause("(lower(r.title) LIKE ?1 OR lower(r.abstract) LIKE ?1 OR lower(r.journal) LIKE ?1 OR "
+           "lower(r.doi) LIKE ?1 OR lower(r.study_type) LIKE ?1 OR lower(r.authors) LIKE ?1 OR "
+           "lower(r.keywords) LIKE ?1)");
+    add_text(like_pattern(*f.q));
+  }
+  auto param = [&]() { return "?" + std::to_string(is_int.size() + 1); };
+  if (f.author && !text::trim(*f.author).empty()) {
+    clause("lower(r.authors) LIKE " + param());
+    add_text(like_pattern(*f.author));
+  }
+  if (f.year) {
+    clause("r.year = " + param());
+    add_int(*f.year);
+  } else if (f.year_min && f.year_max) {
+    std::string lo = param();
+    add_int(*f.year_min);
+    clause("r.year BETWEEN " + lo + " AND " + param());
+    add_int(*f.year_max);
+  } else if (f.year_min) {
+    clause("r.year >= " + param());
+    add_int(*f.year_min);
+  } else if (f.year_max) {
+    clause("r.year <= " + param());
+    add_int(*f.year_max);
+  }
+  if (f.tag && !text::trim(*f.tag).empty()) {
+    clause("lower(r.keywords) LIKE " + param());
+    add_text(like_pattern(*f.tag));
+  }
+  if (f.study_type && !text::trim(*f.study_type).empty()) {
+    clause("(CASE WHEN r.study_type_category IS NULL OR r.study_type_category = '' THEN 'other' "
+           "ELSE r.study_type_category END) = " + param());
+    add_text(normalize_study_type_category(*f.study_type));
+  }
+
+  return transaction(false, [&](Connection& c) {
+    Statement s(c, std::string(kSelectReference) + where + " ORDER BY datetime(r.created_at) DESC, r.rowid DESC");
+    std::size_t ti = 0, ii = 0;
+    for (std::size_t i = 0; i < is_int.size(); ++i) {
+      if (is_int[i]) s.bind(static_cast<int>(i + 1), ints[ii++]);
+      else s.bind(static_cast<int>(i + 1), texts[ti++]);
+    }
+    return read_records(s);
+  });
+}
+
+std::optional<ReferenceRecord> delete_reference(const std::string& reference_id) {
+  auto record = get_reference(reference_id);
+  if (!record) return std::nullopt;
+  transaction(true, [&](Connection& c) {
+    Statement s(c, R"(DELETE FROM "references" WHERE id = ?)");
+    s.bind(1, reference_id);
+    s.step();
+  });
+  return record;
+}
+
+namespace {
+
+// Counts names in first-met order, then sorts by count (highest first) and lower-cased name.
+std::vector<NameCount> count_names(const std::vector<ReferenceRecord>& refs,
+                                   const std::vector<std::string> ReferenceRecord::*field) {
+  std::vector<NameCount> counts;
+  std::map<std::string, std::size_t> position;
+  for (const auto& r : refs) {
+    for (const auto& raw : r.*field) {
+      std::string name = text::trim(raw);
+      if (name.empty()) continue;
+      auto [it, inserted] = position.emplace(name, counts.size());
+      if (inserted) counts.push_back({name, 0});
+      ++counts[it->second].count;
+    }
+  }
+  std::vector<std::pair<std::string, NameCount>> keyed;
+  for (auto& nc : counts) keyed.emplace_back(text::lower(nc.name), std::move(nc));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.count != b.second.count) return a.second.count > b.second.count;
+    return a.first < b.first;
+  });
+  std::vector<NameCount> out;
+  for (auto& k : keyed) out.push_back(std::move(k.second));
+  return out;
+}
+
+}  // namespace
+
+LibraryIndex get_index() {
+  auto refs = list_references();
+  LibraryIndex index;
+  index.authors = count_names(refs, &ReferenceRecord::authors);
+  index.keywords = count_names(refs, &ReferenceRecord::keywords);
+  std::map<long long, long long, std::greater<>> years;
+  std::map<std::string, long long> categories;
+  for (const auto& r : refs) {
+    if (r.year) ++years[*r.year];
+    ++categories[r.study_type_category];
+  }
+  for (const auto& [year, count] : years) index.years.push_back({year, count});
+  for (const auto& entry : STUDY_TYPE_LABELS) {
+    auto it = categories.find(std::string(entry.key));
+    if (it != categories.end()) index.study_types.push_back({it->first, it->second});
+  }
+  return index;
+}
+
+std::vector<ChunkRow> iter_chunks() {
+  return transaction(false, [](Connection& c) {
+    Statement s(c, R"(SELECT c.id, c.reference_id, c.chunk_index, c.text, c.embedding, r.title, r.authors, r.year,
+        r.journal, r.keywords, r.study_type_category
+        FROM chunks c JOIN "references" r ON r.id = c.reference_id
+        ORDER BY c.reference_id, c.chunk_index)");
+    std::vector<ChunkRow> rows;
+    while (s.step()) {
+      ChunkRow row;
+      row.id = s.integer(0);
+      row.reference_id = s.text(1);
+      row.chunk_index = s.integer(2);
+      row.text = s.text(3);
+      row.embedding = s.blob(4);
+      row.title = s.text(5);
+      row.authors_json = s.text(6);
+      row.year = s.optional_integer(7);
+      row.journal = s.text(8);
+      row.keywords_json = s.text(9);
+      row.study_type_category = s.text(10);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  });
+}
+
+std::vector<ReferenceRecord> references_missing_study_type_category() {
+  return transaction(false, [](Connection& c) {
+    Statement s(c, std::string(kSelectReference) +
+                       " WHERE r.study_type_category IS NULL OR r.study_type_category = ''"
+                       " ORDER BY datetime(r.created_at) DESC, r.rowid DESC");
+    return read_records(s);
+  });
+}
+
+void update_reference_study_type_category(const std::string& reference_id, const std::string& category) {
+  transaction(true, [&](Connection& c) {
+    Statement s(c, R"(UPDATE "references" SET study_type_category = ? WHERE id = ?)");
+    s.bind(1, normalize_study_type_category(category)).bind(2, reference_id);
+    s.step();
+  });
+}
+
+}  // namespace carrel

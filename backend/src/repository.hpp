@@ -1,0 +1,129 @@
+// The reference store: the data directory, the SQLite database "carrel.db" of references and
+// chunks, its schema and upgrade, and every operation on it.
+//
+// Every operation opens its own connection (foreign keys on, 5 s busy wait), runs in one
+// transaction, and closes the connection: all functions are safe to call from any thread; the
+// database file's own locking serialises writers. Database failures throw DatabaseError after the
+// transaction was rolled back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace carrel {
+
+struct DatabaseError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One reference as every reading operation returns it (the API record ReferenceSummary).
+struct ReferenceRecord {
+  std::string id;
+  std::string title;
+  std::vector<std::string> authors;
+  std::optional<long long> year;
+  std::string journal;
+  std::string doi;
+  std::string volume;
+  std::string issue;
+  std::string pages;
+  std::string abstract;
+  std::vector<std::string> keywords;
+  std::string study_type;
+  std::string study_type_category;  // always a category key; empty stored values read as "other"
+  std::vector<std::string> key_findings;
+  std::string pdf_path;
+  std::string fulltext_path;
+  std::string created_at;
+  long long chunks_count = 0;
+};
+
+// One stored chunk with its reference's fields as stored (list fields as JSON text, category
+// possibly empty).
+struct ChunkRow {
+  long long id = 0;
+  std::string reference_id;
+  long long chunk_index = 0;
+  std::string text;
+  std::string embedding;  // the blob's bytes
+  std::string title;
+  std::string authors_json;
+  std::optional<long long> year;
+  std::string journal;
+  std::string keywords_json;
+  std::string study_type_category;
+};
+
+struct NewChunk {
+  long long chunk_index = 0;
+  std::string text;
+  std::string embedding;  // blob bytes
+};
+
+// Filters of list_references; absent or empty texts impose nothing.
+struct ReferenceFilters {
+  std::optional<std::string> q;
+  std::optional<std::string> author;
+  std::optional<long long> year;
+  std::optional<long long> year_min;
+  std::optional<long long> year_max;
+  std::optional<std::string> tag;
+  std::optional<std::string> study_type;
+};
+
+struct NameCount {
+  std::string name;
+  long long count = 0;
+};
+struct YearCount {
+  long long year = 0;
+  long long count = 0;
+};
+struct LibraryIndex {
+  std::vector<NameCount> authors;
+  std::vector<YearCount> years;
+  std::vector<NameCount> keywords;
+  std::vector<NameCount> study_types;
+};
+
+// ---- Paths ----
+// Fixes the data directory (made absolute, symbolic links resolved). Called once at service load;
+// tests may call it again.
+void set_data_directory(const std::filesystem::path& dir);
+// The default when CARREL_DATA_DIR is absent: "data" beside the program's folder.
+std::filesystem::path program_data_directory_default();
+std::filesystem::path data_directory();
+std::filesystem::path raw_directory();
+std::filesystem::path database_path();
+
+// ---- Operations ----
+void ensure_storage();
+void init_db();
+// `card` is a mapping with the information card's fields; missing, null or empty values store
+// as empty text. Returns the record read back (chunks_count 0).
+ReferenceRecord insert_reference(const std::string& reference_id, const nlohmann::json& card,
+                                 const std::string& pdf_path, const std::string& fulltext_path);
+std::size_t insert_chunks(const std::string& reference_id, const std::vector<NewChunk>& chunks);
+std::vector<ReferenceRecord> list_references(const ReferenceFilters& filters = {});
+std::optional<ReferenceRecord> get_reference(const std::string& reference_id);
+std::optional<ReferenceRecord> delete_reference(const std::string& reference_id);
+LibraryIndex get_index();
+std::vector<ChunkRow> iter_chunks();
+std::vector<ReferenceRecord> references_missing_study_type_category();
+void update_reference_study_type_category(const std::string& reference_id, const std::string& category);
+
+// ---- List fields ----
+// Encodes a JSON value as a list field: non-lists become "[]", elements become trimmed text,
+// empty elements are dropped, written with ", " and non-ASCII unescaped.
+std::string encode_list_field(const nlohmann::json& value);
+// Decodes a stored list field; anything that is not a JSON array reads as an empty list.
+std::vector<std::string> decode_list_field(const std::string& stored);
+// The text of a JSON value as Python's str() gives it (null is "None", true is "True").
+std::string value_text(const nlohmann::json& value);
+
+}  // namespace carrel

@@ -1,0 +1,68 @@
+// User data root and packaged environment defaults.
+#include "runtime.hpp"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <system_error>
+
+#include "settings.hpp"
+
+namespace carrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string non_empty_env(const char* name) {
+  auto v = env_get(name);
+  return v ? *v : std::string();
+}
+
+fs::path home_dir() {
+  std::string home = non_empty_env("HOME");
+  if (!home.empty()) return home;
+  return fs::path("/");
+}
+
+}  // namespace
+
+fs::path user_data_root() {
+#ifdef _WIN32
+  for (const char* name : {"LOCALAPPDATA", "APPDATA"}) {
+    std::string base = non_empty_env(name);
+    if (!base.empty()) return fs::path(base) / "Carrel";
+  }
+#elif defined(__APPLE__)
+  return home_dir() / "Library" / "Application Support" / "Carrel";
+#endif
+  std::string xdg = non_empty_env("XDG_DATA_HOME");
+  fs::path base = xdg.empty() ? home_dir() / ".local" / "share" : fs::path(xdg);
+  return base / "Carrel";
+}
+
+void configure_packaged_environment() {
+  fs::path root = user_data_root();
+  env_set_if_absent("CARREL_HOST", "127.0.0.1");
+  env_set_if_absent("CARREL_PORT", "8000");
+  env_set_if_absent("CARREL_DATA_DIR", (root / "data").string());
+  env_set_if_absent("CARREL_MODEL_CACHE_DIR", (root / "models").string());
+  env_set_if_absent("CARREL_PRELOAD_EMBEDDINGS", "1");
+}
+
+fs::path program_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path();
+  return exe.parent_path();
+}
+
+std::string utc_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+  return buf;
+}
+
+}  // namespace carrel

@@ -1,0 +1,20 @@
+// Where the backend lives on disk: the per-user data root, the folder of the program's own files,
+// the environment defaults that the entry writes at start, and the system's time stamps.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace carrel {
+
+// The per-user data root ".../Carrel", computed afresh at each call; nothing is created.
+std::filesystem::path user_data_root();
+// Writes CARREL_HOST, CARREL_PORT, CARREL_DATA_DIR, CARREL_MODEL_CACHE_DIR and
+// CARREL_PRELOAD_EMBEDDINGS, each only when the variable is not present.
+void configure_packaged_environment();
+// The folder that holds the running program's own files.
+std::filesystem::path program_dir();
+// Current UTC time as YYYY-MM-DDTHH:MM:SS+00:00.
+std::string utc_timestamp();
+
+}  // namespace carrel

@@ -1,0 +1,177 @@
+// Environment readers. The lock makes getenv/setenv safe to mix across threads (glibc's are not).
+#include "settings.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "text.hpp"
+
+namespace carrel {
+namespace {
+
+std::mutex& env_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string trimmed_or(const char* name, const std::string& fallback) {
+  auto v = env_get(name);
+  return v ? text::trim(*v) : fallback;
+}
+
+// Python's int()/float() accept underscores between digits; drop them where they are legal.
+std::optional<std::string> strip_digit_underscores(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '_') { out += s[i]; continue; }
+    bool ok = i > 0 && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i - 1])) &&
+              std::isdigit(static_cast<unsigned char>(s[i + 1]));
+    if (!ok) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> env_get(const std::string& name) {
+  std::lock_guard lock(env_mutex());
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void env_set(const std::string& name, const std::string& value) {
+  std::lock_guard lock(env_mutex());
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool env_set_if_absent(const std::string& name, const std::string& value) {
+  std::lock_guard lock(env_mutex());
+  if (std::getenv(name.c_str())) return false;
+  ::setenv(name.c_str(), value.c_str(), 1);
+  return true;
+}
+
+namespace settings {
+
+std::optional<long long> parse_integer(const std::string& raw) {
+  auto s = strip_digit_underscores(text::trim(raw));
+  if (!s || s->empty()) return std::nullopt;
+  std::size_t i = (*s)[0] == '+' || (*s)[0] == '-' ? 1 : 0;
+  if (i == s->size()) return std::nullopt;
+  for (std::size_t k = i; k < s->size(); ++k)
+    if (!std::isdigit(static_cast<unsigned char>((*s)[k]))) return std::nullopt;
+  errno = 0;
+  long long v = std::strtoll(s->c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_number(const std::string& raw) {
+  auto s = strip_digit_underscores(text::trim(raw));
+  if (!s || s->empty()) return std::nullopt;
+  std::string lower = text::lower(*s);
+  std::string body = lower[0] == '+' || lower[0] == '-' ? lower.substr(1) : lower;
+  if (body == "nan" || body == "inf" || body == "infinity") {
+    double v = body == "nan" ? NAN : INFINITY;
+    return lower[0] == '-' ? -v : v;
+  }
+  // strtod also reads hexadecimal and "infinity" forms that Python's float() refuses.
+  for (char c : body)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == '+' || c == '-')) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(s->c_str(), &end);
+  if (end != s->c_str() + s->size()) return std::nullopt;
+  return v;
+}
+
+std::string host() { return env_get("CARREL_HOST").value_or("127.0.0.1"); }
+std::string port_text() { return trimmed_or("CARREL_PORT", "8000"); }
+
+std::optional<std::string> parent_pid_text() {
+  auto v = env_get("CARREL_PARENT_PID");
+  if (!v) return std::nullopt;
+  return text::trim(*v);
+}
+
+std::optional<std::string> sidecar_log_path() { return env_get("CARREL_SIDECAR_LOG"); }
+std::optional<std::string> data_dir() { return env_get("CARREL_DATA_DIR"); }
+std::string model_cache_dir() { return trimmed_or("CARREL_MODEL_CACHE_DIR", ""); }
+
+bool preload_embeddings() {
+  std::string v = trimmed_or("CARREL_PRELOAD_EMBEDDINGS", "");
+  return v == "1" || v == "yes" || v == "true";
+}
+
+std::string embedding_model() {
+  std::string v = trimmed_or("CARREL_EMBEDDING_MODEL", "");
+  return v.empty() ? kDefaultEmbeddingModel : v;
+}
+
+double rag_min_score() {
+  auto v = env_get("CARREL_RAG_MIN_SCORE");
+  if (!v) return 0.25;
+  return parse_number(*v).value_or(0.25);
+}
+
+double search_min_score() {
+  if (auto v = env_get("CARREL_SEARCH_MIN_SCORE")) return parse_number(*v).value_or(0.25);
+  return rag_min_score();
+}
+
+int search_top_k() {
+  auto v = env_get("CARREL_SEARCH_TOP_K");
+  long long k = v ? parse_integer(*v).value_or(50) : 50;
+  return static_cast<int>(std::clamp<long long>(k, 10, 200));
+}
+
+std::string ai_mode() { return text::lower(trimmed_or("CARREL_AI_MODE", "direct")); }
+std::string proxy_url() { return trimmed_or("CARREL_PROXY_URL", ""); }
+std::string proxy_token() { return trimmed_or("CARREL_PROXY_TOKEN", ""); }
+std::string anthropic_api_key() { return trimmed_or("ANTHROPIC_API_KEY", ""); }
+
+std::string anthropic_model() {
+  std::string v = trimmed_or("ANTHROPIC_MODEL", kDefaultAnthropicModel);
+  return v.empty() ? kDefaultAnthropicModel : v;
+}
+
+int claude_max_chars() {
+  auto v = env_get("CARREL_CLAUDE_MAX_CHARS");
+  long long n = v ? parse_integer(*v).value_or(180000) : 180000;
+  return static_cast<int>(std::clamp<long long>(n, 1000, 1LL << 30));
+}
+
+bool crossref_lookup_enabled() {
+  std::string v = text::lower(trimmed_or("CARREL_CROSSREF_LOOKUP", "1"));
+  return !(v == "0" || v == "no" || v == "off" || v == "false");
+}
+
+std::string crossref_mailto() { return trimmed_or("CARREL_CROSSREF_MAILTO", ""); }
+
+double crossref_timeout_seconds() {
+  auto v = env_get("CARREL_CROSSREF_TIMEOUT_SECONDS");
+  double t = v ? parse_number(*v).value_or(4.0) : 4.0;
+  if (std::isnan(t)) t = 4.0;
+  return std::clamp(t, 0.5, 30.0);
+}
+
+std::vector<std::string> allowed_origins() {
+  auto v = env_get("CARREL_ALLOWED_ORIGINS");
+  if (!v) return {"carrel://localhost", "http://127.0.0.1:5173", "http://localhost:5173"};
+  std::vector<std::string> out;
+  std::string item;
+  for (char c : *v + ",") {
+    if (c != ',') { item += c; continue; }
+    std::string origin = text::trim(item);
+    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    if (!origin.empty()) out.push_back(origin);
+    item.clear();
+  }
+  return out;
+}
+
+}  // namespace settings
+}  // namespace carrel

@@ -1,0 +1,54 @@
+// The one place that reads the backend's environment variables. Each reader knows its variable's
+// default and reading rule and reads the environment afresh at every call, so a setting changed
+// (for instance by the ".env" file of the AI client) takes effect at its next use.
+// Every access to the process environment goes through env_get/env_set, which share one lock:
+// thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace carrel {
+
+// Raw access. A variable counts as present when it exists, even if empty.
+std::optional<std::string> env_get(const std::string& name);
+void env_set(const std::string& name, const std::string& value);
+// Sets the variable only when it is not present; returns true when it was set.
+bool env_set_if_absent(const std::string& name, const std::string& value);
+
+namespace settings {
+
+inline constexpr const char* kDefaultEmbeddingModel = "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
+inline constexpr const char* kDefaultAnthropicModel = "claude-sonnet-4-6";
+
+std::string host();                 // CARREL_HOST, untrimmed, default "127.0.0.1"
+std::string port_text();            // CARREL_PORT, trimmed, default "8000"
+std::optional<std::string> parent_pid_text();  // CARREL_PARENT_PID, trimmed; absent stays absent
+std::optional<std::string> sidecar_log_path(); // CARREL_SIDECAR_LOG, untrimmed; absent means the default
+std::optional<std::string> data_dir();         // CARREL_DATA_DIR, untrimmed
+std::string model_cache_dir();      // CARREL_MODEL_CACHE_DIR, trimmed; empty means the library default
+bool preload_embeddings();          // CARREL_PRELOAD_EMBEDDINGS is "1", "yes" or "true"
+std::string embedding_model();      // CARREL_EMBEDDING_MODEL, empty gives the default
+double rag_min_score();             // CARREL_RAG_MIN_SCORE, default 0.25
+double search_min_score();          // CARREL_SEARCH_MIN_SCORE, falling back to CARREL_RAG_MIN_SCORE
+int search_top_k();                 // CARREL_SEARCH_TOP_K, default 50, clamped to 10..200
+std::string ai_mode();              // CARREL_AI_MODE lower-cased, default "direct"
+std::string proxy_url();            // CARREL_PROXY_URL, trimmed, empty when absent
+std::string proxy_token();          // CARREL_PROXY_TOKEN, trimmed, empty when absent
+std::string anthropic_api_key();    // ANTHROPIC_API_KEY, trimmed, empty when absent
+std::string anthropic_model();      // ANTHROPIC_MODEL, default "claude-sonnet-4-6"
+int claude_max_chars();             // CARREL_CLAUDE_MAX_CHARS, default 180000, at least 1000
+bool crossref_lookup_enabled();     // CARREL_CROSSREF_LOOKUP not "0", "no", "off", "false"
+std::string crossref_mailto();      // CARREL_CROSSREF_MAILTO, default empty
+double crossref_timeout_seconds();  // CARREL_CROSSREF_TIMEOUT_SECONDS, default 4, clamped to 0.5..30
+// CARREL_ALLOWED_ORIGINS, comma separated; the default holds the shell's page origin and the
+// development addresses.
+std::vector<std::string> allowed_origins();
+
+// Reading rules shared by the readers above, exposed for tests and other components.
+std::optional<double> parse_number(const std::string& text);     // a float as Python's float() reads it
+std::optional<long long> parse_integer(const std::string& text); // a decimal integer as Python's int() reads it
+
+}  // namespace settings
+}  // namespace carrel
