@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "repository.hpp"
+
 namespace carrel::api {
 
 using Json = nlohmann::ordered_json;
@@ -125,6 +127,16 @@ class App {
   std::unique_ptr<httplib::Server> server_;
   Routes routes_;
 };
+
+// Wire forms of the reference records shared by the endpoint groups.
+Json reference_summary_json(const ReferenceRecord& record);
+// The record plus `fulltext_preview`: the first 2500 code points of its full-text file, or empty
+// text when the file cannot be read.
+Json reference_detail_json(const ReferenceRecord& record);
+std::string fulltext_preview(const std::string& fulltext_path);
+
+// The six list filters and `q` of GET /references (422 for a year that is not an integer).
+ReferenceFilters read_reference_filters(const httplib::Request& request);
 
 // Endpoint groups.
 void register_library_routes(Routes& routes);   // /health, /references, /index

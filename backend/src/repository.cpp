@@ -370,8 +370,6 @@ std::size_t insert_chunks(const std::string& reference_id, const std::vector<New
 
 std::vector<ReferenceRecord> list_references(const ReferenceFilters& f) {
   std::string where;
-  std::vector<std::string> text_params;
-  std::vector<std::pair<std::size_t, long long>> int_params;  // (position among all params, value)
   std::vector<bool> is_int;  // per parameter, in order
   std::vector<std::string> texts;
   std::vector<long long> ints;

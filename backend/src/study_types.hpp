@@ -35,6 +35,12 @@ std::vector<std::string> study_type_keys();
 // Any value (text, number, null, ...) to a key; unknown values give "other".
 std::string normalize_study_type_category(const nlohmann::json& value);
 std::string normalize_study_type_category(std::string_view value);
+inline std::string normalize_study_type_category(const std::string& value) {
+  return normalize_study_type_category(std::string_view(value));
+}
+inline std::string normalize_study_type_category(const char* value) {
+  return normalize_study_type_category(std::string_view(value));
+}
 
 // "- meta_analysis: 統合分析\n...\n- other: 其他" (no final line feed).
 std::string category_prompt_text();

@@ -2,6 +2,7 @@
 // exactly where they stand); lower-casing, NFKD and regular expressions go through ICU.
 #include "text.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>

@@ -1,0 +1,30 @@
+// Stored files of each reference below the raw folder: the PDF exactly as received and the
+// extracted full text. Client-supplied names become safe names; removal never touches anything
+// outside the raw folder, whatever paths the database holds. Thread-safe (no shared state).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace carrel {
+
+// The stored file name for a client-supplied name (possibly absent): last path component only,
+// unusual characters replaced, always ending in ".pdf".
+std::string safe_filename(const std::optional<std::string>& name);
+
+// Writes the PDF and "fulltext.txt" into raw/<reference_id>/ and returns their absolute paths.
+// Throws std::filesystem::filesystem_error or std::runtime_error on failure.
+std::pair<std::string, std::string> save_reference_files(const std::string& reference_id,
+                                                         const std::optional<std::string>& client_name,
+                                                         std::string_view pdf_bytes, std::string_view full_text);
+
+// Deletes the two files when they lie inside the raw folder, then their folders when empty.
+// Errors deleting a file go to the caller; errors removing folders are ignored.
+void delete_reference_files(const std::string& pdf_path, const std::string& fulltext_path);
+
+// True when `path`, resolved, is the raw folder or lies below it.
+bool inside_raw_folder(const std::string& path);
+
+}  // namespace carrel
