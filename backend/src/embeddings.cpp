@@ -1,5 +1,5 @@
-// Embedding model state. The runtime itself arrives with the semantic index; until then the model
-// is reported as not loaded.
+// Embedding model state. The runtime arrives with the semantic index; until then the model is
+// reported as not loaded and embedding fails.
 #include "embeddings.hpp"
 
 #include "settings.hpp"
@@ -14,5 +14,14 @@ EmbeddingRuntimeStatus embedding_runtime_status() {
 }
 
 void start_embedding_warmup() {}
+void warm_embedding_model() { throw EmbeddingError("embedding runtime is not available"); }
+std::vector<std::string> supported_model_names() { return {}; }
+std::string assert_model_supported(const std::optional<std::string>&) { throw EmbeddingError("embedding runtime is not available"); }
+std::vector<std::string> chunk_text(std::string_view, long long, long long) { throw EmbeddingError("embedding runtime is not available"); }
+std::vector<Vector> embed_passages(const std::vector<std::string>&) { throw EmbeddingError("embedding runtime is not available"); }
+Vector embed_query(const std::string&) { throw EmbeddingError("embedding runtime is not available"); }
+std::string embedding_to_blob(const Vector&) { throw EmbeddingError("embedding runtime is not available"); }
+Vector embedding_from_blob(std::string_view) { throw EmbeddingError("embedding runtime is not available"); }
+std::vector<float> cosine_scores(const Vector&, const std::vector<Vector>&) { throw EmbeddingError("embedding runtime is not available"); }
 
 }  // namespace carrel

@@ -1,10 +1,25 @@
-// The local text-embedding model: its configured identifier and cache folder, its load state, and
-// the background warm-up started when the service starts.
+// The local text-embedding model: its configured identifier and cache folder, its load state and
+// the background warm-up; chunking of full texts; embedding of passages and queries; the blob form
+// of vectors and cosine scoring.
+//
+// Thread-safety: loading is serialised by one process-wide lock; embedding calls run outside it,
+// from any number of threads, on the one loaded model. Failures throw EmbeddingError.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace carrel {
+
+struct EmbeddingError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using Vector = std::vector<float>;
 
 struct EmbeddingRuntimeStatus {
   std::string model;      // the configured identifier
@@ -13,12 +28,30 @@ struct EmbeddingRuntimeStatus {
   std::string error;      // message of the last failed load, else empty
 };
 
+inline constexpr const char* DEFAULT_MODEL = "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
+
 std::string configured_model_name();
 std::string configured_cache_dir();
 EmbeddingRuntimeStatus embedding_runtime_status();
 
+// Loads the configured model (skipping the support check); throws when that fails.
+void warm_embedding_model();
 // The service's start-up hook: when CARREL_PRELOAD_EMBEDDINGS asks for it, starts the background
 // thread "carrel-embedding-warmup" and returns at once.
 void start_embedding_warmup();
+
+std::vector<std::string> supported_model_names();
+// Returns the identifier (default: the configured one), or throws EmbeddingError.
+std::string assert_model_supported(const std::optional<std::string>& model_name = std::nullopt);
+
+// Overlapping chunks of a full text; offsets count code points.
+std::vector<std::string> chunk_text(std::string_view text, long long max_chars = 3200, long long overlap = 400);
+
+std::vector<Vector> embed_passages(const std::vector<std::string>& texts);
+Vector embed_query(const std::string& text);
+
+std::string embedding_to_blob(const Vector& vector);
+Vector embedding_from_blob(std::string_view blob);  // throws when the length is not a multiple of 4
+std::vector<float> cosine_scores(const Vector& query, const std::vector<Vector>& vectors);
 
 }  // namespace carrel
