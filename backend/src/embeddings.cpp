@@ -1,27 +1,249 @@
-// Embedding model state. The runtime arrives with the semantic index; until then the model is
-// reported as not loaded and embedding fails.
+// The embedding model's state (one per process), chunking, passage and query embedding, the blob
+// form of vectors and cosine scoring.
 #include "embeddings.hpp"
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "embedding_runtime.hpp"
 #include "settings.hpp"
+#include "text.hpp"
 
 namespace carrel {
+namespace {
+
+// The process-wide model state. Status and error are written under `lock` and read without it,
+// so they sit behind their own small mutex for a consistent pair. Never destroyed: the loaded
+// model lives until the process ends, and the warm-up thread may still use it at exit.
+struct ModelState {
+  std::mutex lock;  // the model lock: held for a whole load
+  std::shared_ptr<const EmbeddingModel> model;
+  std::string model_name;
+
+  mutable std::mutex status_lock;
+  std::string status = "not_loaded";
+  std::string error;
+
+  void set_status(std::string new_status, std::string new_error) {
+    std::lock_guard guard(status_lock);
+    status = std::move(new_status);
+    error = std::move(new_error);
+  }
+};
+
+ModelState& state() {
+  static auto* s = new ModelState;
+  return *s;
+}
+
+std::shared_ptr<const EmbeddingModel> load_model(const std::string& model_name) {
+  ModelState& s = state();
+  std::lock_guard guard(s.lock);
+  if (!s.model || s.model_name != model_name) {
+    s.set_status("loading", "");
+    try {
+      s.model = load_embedding_model(model_name, configured_cache_dir());
+      s.model_name = model_name;
+      s.set_status("ready", "");
+    } catch (const std::exception& e) {
+      s.model.reset();
+      s.model_name.clear();
+      s.set_status("error", e.what());
+      throw EmbeddingError(e.what());
+    }
+  }
+  return s.model;
+}
+
+bool wants_e5_prefix(const std::string& model_name) { return text::lower(model_name).find("e5") != std::string::npos; }
+
+void name_this_thread(const char* name) {
+#ifndef _WIN32
+  // Linux keeps at most 15 bytes of a thread's name.
+  pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
+#endif
+}
+
+}  // namespace
+
+// ---- Model state -------------------------------------------------------------------------------
 
 std::string configured_model_name() { return settings::embedding_model(); }
 std::string configured_cache_dir() { return settings::model_cache_dir(); }
 
 EmbeddingRuntimeStatus embedding_runtime_status() {
-  return {configured_model_name(), configured_cache_dir(), "not_loaded", ""};
+  ModelState& s = state();
+  std::lock_guard guard(s.status_lock);
+  return {configured_model_name(), configured_cache_dir(), s.status, s.error};
 }
 
-void start_embedding_warmup() {}
-void warm_embedding_model() { throw EmbeddingError("embedding runtime is not available"); }
-std::vector<std::string> supported_model_names() { return {}; }
-std::string assert_model_supported(const std::optional<std::string>&) { throw EmbeddingError("embedding runtime is not available"); }
-std::vector<std::string> chunk_text(std::string_view, long long, long long) { throw EmbeddingError("embedding runtime is not available"); }
-std::vector<Vector> embed_passages(const std::vector<std::string>&) { throw EmbeddingError("embedding runtime is not available"); }
-Vector embed_query(const std::string&) { throw EmbeddingError("embedding runtime is not available"); }
-std::string embedding_to_blob(const Vector&) { throw EmbeddingError("embedding runtime is not available"); }
-Vector embedding_from_blob(std::string_view) { throw EmbeddingError("embedding runtime is not available"); }
-std::vector<float> cosine_scores(const Vector&, const std::vector<Vector>&) { throw EmbeddingError("embedding runtime is not available"); }
+void warm_embedding_model() { load_model(configured_model_name()); }
+
+void start_embedding_warmup() {
+  if (!settings::preload_embeddings()) return;
+  std::thread([] {
+    name_this_thread("carrel-embedding-warmup");
+    try {
+      warm_embedding_model();
+    } catch (const std::exception&) {
+      // The failure stays visible in the status; the next use tries again.
+    }
+  }).detach();
+}
+
+std::vector<std::string> supported_model_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : model_catalogue()) names.push_back(entry.model);
+  return names;
+}
+
+std::string assert_model_supported(const std::optional<std::string>& model_name) {
+  std::string name = model_name.value_or(configured_model_name());
+  for (const auto& supported : supported_model_names()) {
+    if (supported == name) return name;
+  }
+  throw EmbeddingError(std::string(EMBEDDING_RUNTIME_NAME) + " model is not supported: " + name);
+}
+
+// ---- Embedding ---------------------------------------------------------------------------------
+
+std::vector<Vector> embed_passages(const std::vector<std::string>& texts) {
+  std::string model_name = assert_model_supported();
+  if (texts.empty()) return {};
+  std::vector<std::string> inputs = texts;
+  if (wants_e5_prefix(model_name)) {
+    for (auto& t : inputs) t = "passage: " + t;
+  }
+  return load_model(model_name)->embed(inputs);
+}
+
+Vector embed_query(const std::string& text) {
+  std::string model_name = assert_model_supported();
+  auto model = load_model(model_name);
+  std::string input = wants_e5_prefix(model_name) ? "query: " + text : text;
+  return model->embed({input}).at(0);
+}
+
+// ---- Chunking ----------------------------------------------------------------------------------
+
+std::vector<std::string> chunk_text(std::string_view input, long long max_chars, long long overlap) {
+  if (max_chars <= 0) throw EmbeddingError("max_chars must be positive");
+  overlap = std::clamp<long long>(overlap, 0, max_chars - 1);
+
+  // Whitespace runs to one space, trimmed.
+  std::u32string text;
+  for (char32_t c : text::to_u32(input)) {
+    if (text::is_space(c)) {
+      if (!text.empty() && text.back() != U' ') text.push_back(U' ');
+    } else {
+      text.push_back(c);
+    }
+  }
+  if (!text.empty() && text.back() == U' ') text.pop_back();
+
+  std::vector<std::string> chunks;
+  const long long n = static_cast<long long>(text.size());
+  const auto sentence_window = static_cast<long long>(static_cast<double>(max_chars) * 0.55);
+  const auto word_window = static_cast<long long>(static_cast<double>(max_chars) * 0.75);
+  long long start = 0;
+  while (start < n) {
+    const long long hard_end = std::min(start + max_chars, n);
+    long long end = hard_end;
+    if (hard_end < n) {
+      // The last ". " lying wholly inside [start + window, hard_end), else the last space.
+      long long cut = -1;
+      for (long long p = hard_end - 2; p >= start + sentence_window; --p) {
+        if (text[p] == U'.' && text[p + 1] == U' ') {
+          cut = p + 1;
+          break;
+        }
+      }
+      if (cut < 0) {
+        for (long long p = hard_end - 1; p >= start + word_window; --p) {
+          if (text[p] == U' ') {
+            cut = p;
+            break;
+          }
+        }
+      }
+      if (cut >= 0) end = cut;
+    }
+    std::string chunk = text::trim(text::to_utf8(std::u32string_view(text).substr(start, end - start)));
+    if (!chunk.empty()) chunks.push_back(std::move(chunk));
+    if (end >= n) break;
+    start = std::max(end - overlap, start + 1);
+  }
+  return chunks;
+}
+
+// ---- Vectors -----------------------------------------------------------------------------------
+
+namespace {
+
+// Dot product in single precision over eight running sums, which the compiler turns into vector
+// instructions.
+float dot(const float* a, const float* b, std::size_t n) {
+  float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) lanes[k] += a[i + k] * b[i + k];
+  }
+  float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+}  // namespace
+
+std::string embedding_to_blob(const Vector& vector) {
+  std::string blob(vector.size() * 4, '\0');
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    auto bits = std::bit_cast<std::uint32_t>(vector[i]);
+    for (std::size_t b = 0; b < 4; ++b) blob[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xFF);
+  }
+  return blob;
+}
+
+Vector embedding_from_blob(std::string_view blob) {
+  if (blob.size() % 4 != 0) {
+    throw EmbeddingError("embedding blob of " + std::to_string(blob.size()) +
+                         " bytes is not a whole number of 4-byte floats");
+  }
+  Vector vector(blob.size() / 4);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    std::uint32_t bits = 0;
+    for (std::size_t b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(bytes[i * 4 + b]) << (8 * b);
+    vector[i] = std::bit_cast<float>(bits);
+  }
+  return vector;
+}
+
+std::vector<float> cosine_scores(const Vector& query, const std::vector<Vector>& vectors) {
+  std::vector<float> scores;
+  if (vectors.empty()) return scores;
+  const float query_norm = std::sqrt(dot(query.data(), query.data(), query.size()));
+  scores.reserve(vectors.size());
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    const Vector& v = vectors[i];
+    if (v.size() != query.size()) {
+      throw EmbeddingError("cannot score a vector of " + std::to_string(v.size()) + " dimensions against a query of " +
+                           std::to_string(query.size()) + " (vector " + std::to_string(i) +
+                           "; stored under another embedding model?)");
+    }
+    const float norm = std::sqrt(dot(v.data(), v.data(), v.size())) * query_norm;
+    scores.push_back(dot(v.data(), query.data(), v.size()) / std::max(norm, 1e-12f));
+  }
+  return scores;
+}
 
 }  // namespace carrel

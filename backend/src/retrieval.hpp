@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "embeddings.hpp"
+#include "repository.hpp"
+
 namespace carrel {
 
 struct RetrievedContext {
@@ -28,6 +31,12 @@ struct RetrievedContext {
 // year, year_min, year_max.
 std::vector<RetrievedContext> retrieve_chunks(const std::string& query, int top_k = 10,
                                               const nlohmann::json& filters = nullptr);
+
+// The two halves of retrieve_chunks, for callers that already hold rows or a query vector.
+// The rows that pass `filters`, in their reading order.
+std::vector<ChunkRow> filter_chunks(std::vector<ChunkRow> rows, const nlohmann::json& filters);
+// The best `top_k` of `rows` by cosine similarity to `query`, ties in reading order.
+std::vector<RetrievedContext> rank_chunks(const Vector& query, const std::vector<ChunkRow>& rows, int top_k);
 
 // Whitespace runs to one space, trimmed, cut to 519 code points plus "..." past 520.
 std::string make_snippet(const std::string& text);
