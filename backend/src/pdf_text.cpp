@@ -1,0 +1,306 @@
+// PDF text extraction on MuPDF.
+//
+// MuPDF reports errors by longjmp out of fz_try. Every MuPDF call that can fail therefore runs
+// inside mupdf_call(), whose body only calls MuPDF and stores plain pointers or numbers; C++ objects
+// are built from those results outside the guarded region.
+#include "pdf_text.hpp"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "text.hpp"
+
+namespace carrel {
+namespace {
+
+// ---- Contexts ----------------------------------------------------------------------------------
+
+std::array<std::mutex, FZ_LOCK_MAX> mupdf_mutexes;
+
+void lock_mutex(void*, int lock) { mupdf_mutexes[static_cast<std::size_t>(lock)].lock(); }
+void unlock_mutex(void*, int lock) { mupdf_mutexes[static_cast<std::size_t>(lock)].unlock(); }
+
+void ignore_message(void*, const char*) {}
+
+void silence(fz_context* ctx) {
+  fz_set_warning_callback(ctx, ignore_message, nullptr);
+  fz_set_error_callback(ctx, ignore_message, nullptr);
+}
+
+// The process-wide base context, made on first use and kept for the life of the process.
+fz_context* base_context() {
+  static fz_context* base = [] {
+    static fz_locks_context locks{nullptr, lock_mutex, unlock_mutex};
+    fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    if (!ctx) throw std::runtime_error("cannot create the MuPDF context");
+    silence(ctx);
+    fz_try(ctx) { fz_register_document_handlers(ctx); }
+    fz_catch(ctx) {}
+    return ctx;
+  }();
+  return base;
+}
+
+// One extraction's MuPDF handles, released in reverse order of creation.
+struct Job {
+  fz_context* ctx = nullptr;
+  fz_stream* stream = nullptr;
+  fz_document* doc = nullptr;
+
+  Job() {
+    ctx = fz_clone_context(base_context());
+    if (!ctx) throw std::runtime_error("cannot create a MuPDF context");
+    silence(ctx);
+  }
+  ~Job() {
+    fz_drop_document(ctx, doc);
+    fz_drop_stream(ctx, stream);
+    fz_drop_context(ctx);
+  }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+};
+
+// Runs `body` under fz_try. Returns true on success; on a MuPDF error, stores its message.
+// `body` must not create C++ objects with destructors: an error leaves it by longjmp.
+template <class Body>
+bool mupdf_call(fz_context* ctx, Body body, std::string* error = nullptr) {
+  char message[512] = "";
+  volatile int failed = 0;
+  fz_try(ctx) { body(); }
+  fz_catch(ctx) {
+    failed = 1;
+    std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
+  }
+  if (failed && error) *error = message;
+  return !failed;
+}
+
+// ---- Text --------------------------------------------------------------------------------------
+
+// Text blocks in MuPDF's order, every line ended by a line feed.
+void append_page_text(const fz_stext_page* page, std::string& out) {
+  char utf8[8];
+  for (const fz_stext_block* block = page->first_block; block; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        // Surrogates and NUL (from broken ToUnicode maps) would make the text invalid UTF-8.
+        int c = ch->c;
+        if (c <= 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+        out.append(utf8, static_cast<std::size_t>(fz_runetochar(utf8, c)));
+      }
+      out += '\n';
+    }
+  }
+}
+
+std::string document_text(Job& job, int pages) {
+  fz_stext_options options{};
+  options.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+  std::string text;
+  for (int i = 0; i < pages; ++i) {
+    fz_stext_page* page = nullptr;
+    std::string error;
+    if (!mupdf_call(job.ctx, [&] { page = fz_new_stext_page_from_page_number(job.ctx, job.doc, i, &options); }, &error))
+      throw PdfReadError("cannot read page " + std::to_string(i + 1) + ": " + error);
+    if (i > 0) text += '\n';
+    append_page_text(page, text);
+    fz_drop_stext_page(job.ctx, page);
+  }
+  return text;
+}
+
+// ---- Information dictionary --------------------------------------------------------------------
+
+// The text of one information value, or nothing for null, arrays and dictionaries.
+std::optional<std::string> info_value_text(fz_context* ctx, pdf_obj* value) {
+  const char* chars = nullptr;
+  long long integer = 0;
+  double real = 0;
+  int kind = 0;  // 1 text, 2 integer, 3 real, 4 boolean
+  bool ok = mupdf_call(ctx, [&] {
+    if (pdf_is_string(ctx, value)) {
+      kind = 1;
+      chars = pdf_to_text_string(ctx, value);
+    } else if (pdf_is_name(ctx, value)) {
+      kind = 1;
+      chars = pdf_to_name(ctx, value);
+    } else if (pdf_is_int(ctx, value)) {
+      kind = 2;
+      integer = pdf_to_int64(ctx, value);
+    } else if (pdf_is_real(ctx, value)) {
+      kind = 3;
+      real = pdf_to_real(ctx, value);
+    } else if (pdf_is_bool(ctx, value)) {
+      kind = 4;
+      integer = pdf_to_bool(ctx, value);
+    }
+  });
+  if (!ok) return std::nullopt;
+  switch (kind) {
+    case 1: return text::sanitize_utf8(chars ? chars : "");
+    case 2: return std::to_string(integer);
+    case 3: {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%g", real);
+      return std::string(buffer);
+    }
+    case 4: return std::string(integer ? "true" : "false");
+    default: return std::nullopt;
+  }
+}
+
+void append_info_entries(fz_context* ctx, pdf_document* pdf, PdfMetadata& out) {
+  pdf_obj* info = nullptr;
+  int count = 0;
+  if (!mupdf_call(ctx, [&] {
+        info = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Info));
+        count = pdf_dict_len(ctx, info);
+      }))
+    return;
+  for (int i = 0; i < count; ++i) {
+    const char* name = nullptr;
+    pdf_obj* value = nullptr;
+    if (!mupdf_call(ctx, [&] {
+          name = pdf_to_name(ctx, pdf_dict_get_key(ctx, info, i));
+          value = pdf_dict_get_val(ctx, info, i);
+        }))
+      continue;
+    if (!name || !*name) continue;
+    auto text = info_value_text(ctx, value);
+    if (!text) continue;
+    std::string key = text::sanitize_utf8(name);
+    key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+    out.emplace_back(std::move(key), std::move(*text));
+  }
+}
+
+// ---- XMP packet --------------------------------------------------------------------------------
+
+bool is_description(const char* tag) {
+  std::string_view t(tag ? tag : "");
+  return t == "Description" || t.ends_with(":Description");
+}
+
+// XMP trees nest a few levels; deeper nesting is not metadata worth following (and would let a
+// hostile packet exhaust the stack).
+constexpr int kMaxXmpDepth = 32;
+
+// The non-blank texts below `node`, trimmed and joined with "; ".
+void collect_texts(fz_xml* node, std::string& out, int depth = 0) {
+  if (depth > kMaxXmpDepth) return;
+  for (fz_xml* child = fz_xml_down(node); child; child = fz_xml_next(child)) {
+    if (fz_xml_tag(child)) {
+      collect_texts(child, out, depth + 1);
+      continue;
+    }
+    std::string piece = text::trim(text::sanitize_utf8(fz_xml_text(child) ? fz_xml_text(child) : ""));
+    if (piece.empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += piece;
+  }
+}
+
+// XMP property names as "xmp:" and the local name: MuPDF's XML reader drops the namespace prefix
+// of element names, so attribute names lose theirs too, for one naming of both forms.
+std::string xmp_key(const char* qualified_name) {
+  std::string_view name(qualified_name);
+  std::size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return "xmp:" + text::sanitize_utf8(name);
+}
+
+// Properties of every rdf:Description: its attributes (except rdf:about and namespace
+// declarations) and its child elements with their texts.
+void collect_xmp_properties(fz_context* ctx, fz_xml* node, PdfMetadata& out, int depth = 0) {
+  if (depth > kMaxXmpDepth) return;
+  for (fz_xml* element = node; element; element = fz_xml_next(element)) {
+    const char* tag = fz_xml_tag(element);
+    if (!tag) continue;
+    if (is_description(tag)) {
+      for (int i = 0;; ++i) {
+        const char* name = nullptr;
+        const char* value = fz_dom_get_attribute(ctx, element, i, &name);
+        if (!name) break;
+        std::string_view n(name);
+        if (n == "rdf:about" || n == "about" || n.starts_with("xmlns") || n.starts_with("xml:")) continue;
+        out.emplace_back(xmp_key(name), text::trim(text::sanitize_utf8(value ? value : "")));
+      }
+      for (fz_xml* property = fz_xml_down(element); property; property = fz_xml_next(property)) {
+        const char* property_tag = fz_xml_tag(property);
+        if (!property_tag) continue;
+        std::string value;
+        collect_texts(property, value);
+        out.emplace_back(xmp_key(property_tag), std::move(value));
+      }
+    }
+    collect_xmp_properties(ctx, fz_xml_down(element), out, depth + 1);
+  }
+}
+
+// Adds the XMP properties (the first of each name); a missing or unreadable packet adds none.
+void append_xmp_entries(fz_context* ctx, pdf_document* pdf, PdfMetadata& out) {
+  fz_buffer* packet = nullptr;
+  fz_xml* xml = nullptr;
+  bool ok = mupdf_call(ctx, [&] {
+    pdf_obj* metadata = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Metadata");
+    if (!pdf_is_stream(ctx, metadata)) return;
+    packet = pdf_load_stream(ctx, metadata);
+    xml = fz_parse_xml(ctx, packet, 0);
+  });
+  if (ok && xml) {
+    PdfMetadata properties;
+    collect_xmp_properties(ctx, fz_xml_root(xml), properties);
+    std::set<std::string> taken;
+    for (const auto& entry : out) taken.insert(entry.first);
+    for (auto& entry : properties) {
+      if (taken.insert(entry.first).second) out.push_back(std::move(entry));
+    }
+  }
+  fz_drop_xml(ctx, xml);
+  fz_drop_buffer(ctx, packet);
+}
+
+}  // namespace
+
+ParsedPDF extract_pdf(std::string_view bytes) {
+  Job job;
+  ParsedPDF parsed;
+  std::string error;
+  int pages = 0;
+  int locked = 0;
+  bool opened = mupdf_call(
+      job.ctx,
+      [&] {
+        job.stream = fz_open_memory(job.ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        job.doc = fz_open_document_with_stream(job.ctx, "application/pdf", job.stream);
+        locked = fz_needs_password(job.ctx, job.doc);
+        if (!locked) pages = fz_count_pages(job.ctx, job.doc);
+      },
+      &error);
+  if (!opened) throw PdfOpenError(text::sanitize_utf8(error));
+  if (locked) throw PdfOpenError("document is encrypted and needs a password");
+  // A damaged file can "open" after repair with no pages at all.
+  if (pages <= 0) throw PdfOpenError("document has no pages");
+
+  parsed.pages = pages;
+  parsed.text = document_text(job, pages);
+  pdf_document* pdf = pdf_specifics(job.ctx, job.doc);
+  if (pdf) {
+    append_info_entries(job.ctx, pdf, parsed.metadata);
+    append_xmp_entries(job.ctx, pdf, parsed.metadata);
+  }
+  return parsed;
+}
+
+}  // namespace carrel
