@@ -1,0 +1,210 @@
+#include "repository.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "test_support.hpp"
+
+using namespace carrel;
+using json = nlohmann::json;
+
+namespace {
+
+class RepositoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_data_directory(dir_.path() / "data");
+    init_db();
+  }
+
+  ReferenceRecord add(const std::string& id, json card) {
+    return insert_reference(id, card, "/x/" + id + ".pdf", "/x/" + id + ".txt");
+  }
+
+  // Runs raw SQL on the database file, for states the service itself never writes.
+  void sql(const std::string& statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database_path().c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error);
+    std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+  }
+
+  std::vector<std::string> ids(const ReferenceFilters& f) {
+    std::vector<std::string> out;
+    for (const auto& r : list_references(f)) out.push_back(r.id);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  carrel::testing::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(RepositoryTest, EmptyLibrary) {
+  EXPECT_TRUE(list_references().empty());
+  auto index = get_index();
+  EXPECT_TRUE(index.authors.empty() && index.years.empty() && index.keywords.empty() && index.study_types.empty());
+  EXPECT_FALSE(delete_reference("nope"));
+}
+
+TEST_F(RepositoryTest, InsertReadsBackEveryField) {
+  auto r = add("a1", {{"title", "T"}, {"authors", {" Ann Lee ", "", 5, nullptr}}, {"year", 2020}, {"journal", nullptr},
+                      {"doi", "10.1/x"}, {"volume", "3"}, {"keywords", "not a list"}, {"study_type_category", "Case Control"},
+                      {"key_findings", {"  "}}, {"unknown", "ignored"}});
+  EXPECT_EQ(r.id, "a1");
+  EXPECT_EQ(r.authors, (std::vector<std::string>{"Ann Lee", "5", "None"}));
+  EXPECT_EQ(r.year, 2020);
+  EXPECT_EQ(r.journal, "");
+  EXPECT_EQ(r.volume, "3");
+  EXPECT_TRUE(r.keywords.empty());
+  EXPECT_TRUE(r.key_findings.empty());
+  EXPECT_EQ(r.study_type_category, "case_control");
+  EXPECT_EQ(r.chunks_count, 0);
+  EXPECT_EQ(r.created_at.size(), 25u);
+  EXPECT_EQ(r.created_at.substr(19), "+00:00");
+  EXPECT_THROW(add("a1", json::object()), DatabaseError);  // ids are unique
+}
+
+TEST_F(RepositoryTest, ListFieldsEncodeWithSpacesAndUnescapedText) {
+  EXPECT_EQ(encode_list_field(json{"王小明", " b ", ""}), R"(["王小明", "b"])");
+  EXPECT_EQ(encode_list_field(json("x")), "[]");
+  EXPECT_EQ(decode_list_field("not json"), std::vector<std::string>{});
+  EXPECT_EQ(decode_list_field(R"({"a":1})"), std::vector<std::string>{});
+  EXPECT_EQ(decode_list_field(R"([" a ", "", 3])"), (std::vector<std::string>{" a ", "3"}));
+}
+
+TEST_F(RepositoryTest, FiltersCombine) {
+  add("r2019", {{"title", "Heart Failure Outcomes"}, {"authors", {"John Smith"}}, {"year", 2019},
+                {"keywords", {"Cardiology"}}, {"study_type_category", "cohort"}});
+  add("r2020", {{"title", "Insulin"}, {"authors", {"Mary Smithson"}}, {"year", 2020},
+                {"keywords", {"diabetes"}}, {"abstract", "A 50% reduction"}, {"study_type_category", "rct"}});
+  add("r2021", {{"title", "Ünïcode Title"}, {"authors", {"李四"}}, {"year", 2021}, {"study_type_category", "weird"}});
+  add("rnone", {{"title", "No year"}, {"journal", "The Lancet"}});
+
+  struct Case { ReferenceFilters f; std::vector<std::string> expected; };
+  auto F = [](auto fn) { ReferenceFilters f; fn(f); return f; };
+  const Case cases[] = {
+      {F([](auto& f) { f.q = "  HEART "; }), {"r2019"}},
+      {F([](auto& f) { f.q = "lancet"; }), {"rnone"}},
+      {F([](auto& f) { f.q = "50%"; }), {"r2020"}},
+      {F([](auto& f) { f.q = "%"; }), {"r2019", "r2020", "r2021", "rnone"}},  // LIKE wildcards are not escaped
+      {F([](auto& f) { f.q = "ünïcode"; }), {}},  // the database folds ASCII letters only
+      {F([](auto& f) { f.q = "ïCODE"; }), {"r2021"}},
+      {F([](auto& f) { f.author = "smith"; }), {"r2019", "r2020"}},
+      {F([](auto& f) { f.author = "李"; }), {"r2021"}},
+      {F([](auto& f) { f.year = 2020; f.year_min = 2021; }), {"r2020"}},
+      {F([](auto& f) { f.year_min = 2020; f.year_max = 2021; }), {"r2020", "r2021"}},
+      {F([](auto& f) { f.year_min = 2021; f.year_max = 2020; }), {}},
+      {F([](auto& f) { f.year_max = 2019; }), {"r2019"}},
+      {F([](auto& f) { f.tag = "CARDIO"; }), {"r2019"}},
+      {F([](auto& f) { f.study_type = "RCT"; }), {"r2020"}},
+      {F([](auto& f) { f.study_type = "xyz"; }), {"r2021", "rnone"}},
+      {F([](auto& f) { f.study_type = "  "; f.author = ""; }), {"r2019", "r2020", "r2021", "rnone"}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(ids(cases[i].f), cases[i].expected) << "case " << i;
+}
+
+TEST_F(RepositoryTest, NewestFirst) {
+  add("old", {{"title", "a"}});
+  add("new", {{"title", "b"}});
+  sql(R"(UPDATE "references" SET created_at = '2020-01-01T00:00:00+00:00' WHERE id = 'old')");
+  auto list = list_references();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, "new");
+}
+
+TEST_F(RepositoryTest, IndexCountsAndOrders) {
+  add("a", {{"authors", {"bob", "Alice"}}, {"year", 2020}, {"keywords", {"x"}}, {"study_type_category", "rct"}});
+  add("b", {{"authors", {"Bob", "alice"}}, {"year", 2021}, {"study_type_category", "meta_analysis"}});
+  add("c", {{"authors", {"Alice"}}, {"year", 2020}});
+  sql(R"(UPDATE "references" SET keywords = '{broken', study_type_category = '' WHERE id = 'c')");
+  auto index = get_index();
+  std::vector<std::pair<std::string, long long>> authors;
+  for (auto& a : index.authors) authors.emplace_back(a.name, a.count);
+  // "Alice" leads by count; the rest tie at one and sort by lower-cased name, keeping the order in
+  // which the newest-first list met them ("Bob" in b before "bob" in a).
+  EXPECT_EQ(authors, (std::vector<std::pair<std::string, long long>>{{"Alice", 2}, {"alice", 1}, {"Bob", 1}, {"bob", 1}}));
+  ASSERT_EQ(index.years.size(), 2u);
+  EXPECT_EQ(index.years[0].year, 2021);
+  EXPECT_EQ(index.years[1].count, 2);
+  ASSERT_EQ(index.keywords.size(), 1u);
+  std::vector<std::string> types;
+  for (auto& t : index.study_types) types.push_back(t.name);
+  EXPECT_EQ(types, (std::vector<std::string>{"meta_analysis", "rct", "other"}));
+}
+
+TEST_F(RepositoryTest, ChunksCascadeAndIdsAreNeverReused) {
+  add("a", {{"title", "a"}});
+  add("b", {{"title", "b"}});
+  EXPECT_EQ(insert_chunks("b", {{1, "b1", "\x01\x02\x03\x04"}, {0, "b0", std::string(4, '\0')}}), 2u);
+  EXPECT_EQ(insert_chunks("a", {{0, "a0", "abcd"}}), 1u);
+  auto rows = iter_chunks();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].reference_id, "a");
+  EXPECT_EQ(rows[1].text, "b0");
+  EXPECT_EQ(rows[1].embedding, std::string(4, '\0'));
+  EXPECT_EQ(get_reference("b")->chunks_count, 2);
+
+  auto removed = delete_reference("b");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->chunks_count, 2);
+  EXPECT_EQ(iter_chunks().size(), 1u);
+  long long max_before = rows[2].id;
+  insert_chunks("a", {{1, "a1", "abcd"}});
+  EXPECT_GT(iter_chunks().back().id, max_before);
+  EXPECT_THROW(insert_chunks("missing", {{0, "x", "abcd"}}), DatabaseError);  // foreign key
+}
+
+TEST_F(RepositoryTest, InsertChunksIsAllOrNothing) {
+  add("a", {{"title", "a"}});
+  sql("CREATE TRIGGER no_second BEFORE INSERT ON chunks WHEN NEW.chunk_index = 1 BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  EXPECT_THROW(insert_chunks("a", {{0, "a0", "abcd"}, {1, "a1", "abcd"}}), DatabaseError);
+  EXPECT_TRUE(iter_chunks().empty());
+}
+
+TEST_F(RepositoryTest, CategoryMaintenance) {
+  add("a", {{"title", "a"}, {"study_type_category", "rct"}});
+  add("b", {{"title", "b"}});
+  sql(R"(UPDATE "references" SET study_type_category = '' WHERE id = 'b')");
+  auto missing = references_missing_study_type_category();
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].study_type_category, "other");
+  update_reference_study_type_category("b", "Cross-Sectional");
+  EXPECT_EQ(get_reference("b")->study_type_category, "cross_sectional");
+  EXPECT_TRUE(references_missing_study_type_category().empty());
+}
+
+TEST(RepositoryUpgrade, OlderFileGainsColumns) {
+  carrel::testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "data");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "data" / "carrel.db").c_str(), &db), SQLITE_OK);
+  const char* old_schema = R"(
+    CREATE TABLE "references" (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', authors TEXT NOT NULL DEFAULT '[]',
+      year INTEGER, journal TEXT NOT NULL DEFAULT '', doi TEXT NOT NULL DEFAULT '', abstract TEXT NOT NULL DEFAULT '',
+      keywords TEXT NOT NULL DEFAULT '[]', study_type TEXT NOT NULL DEFAULT '', key_findings TEXT NOT NULL DEFAULT '[]',
+      pdf_path TEXT NOT NULL, fulltext_path TEXT NOT NULL, created_at TEXT NOT NULL);
+    CREATE TABLE chunks (id INTEGER PRIMARY KEY AUTOINCREMENT, reference_id TEXT NOT NULL REFERENCES "references"(id)
+      ON DELETE CASCADE, chunk_index INTEGER NOT NULL, text TEXT NOT NULL, embedding BLOB NOT NULL);
+    INSERT INTO "references" (id, title, authors, year, pdf_path, fulltext_path, created_at)
+      VALUES ('old1', 'Legacy', '["A"]', 2010, '/p', '/t', '2020-01-01T00:00:00+00:00');)";
+  ASSERT_EQ(sqlite3_exec(db, old_schema, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  set_data_directory(dir.path() / "data");
+  init_db();
+  init_db();  // a second start changes nothing
+  auto r = get_reference("old1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->study_type_category, "other");
+  EXPECT_EQ(r->volume, "");
+  EXPECT_EQ(r->pages, "");
+  ReferenceFilters f;
+  f.study_type = "other";
+  EXPECT_EQ(list_references(f).size(), 1u);
+}

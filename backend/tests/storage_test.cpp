@@ -1,0 +1,91 @@
+#include "storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include "repository.hpp"
+#include "test_support.hpp"
+
+using namespace carrel;
+namespace fs = std::filesystem;
+
+TEST(Storage, SafeFilenameTable) {
+  struct Case { std::optional<std::string> in; const char* out; };
+  const Case cases[] = {
+      {R"(C:\Users\me\Paper.PDF)", "Paper.PDF"},
+      {"統合 2023.pdf", "_ 2023.pdf"},
+      {"...", "reference.pdf"},
+      {std::nullopt, "reference.pdf"},
+      {"", "reference.pdf"},
+      {"report", "report.pdf"},
+      {" .notes.pdf ", "notes.pdf"},
+      {"../../etc/passwd", "passwd.pdf"},
+      {"/abs/dir/a b.pdf", "a b.pdf"},
+      {"D:evil.pdf", "evil.pdf"},
+      {"a*?<>|b.pdf", "a_b.pdf"},
+      {"..\\..\\x.pdf", "x.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_filename(c.in), c.out) << c.in.value_or("<none>");
+}
+
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_data_directory(dir_.path() / "data");
+    ensure_storage();
+  }
+  carrel::testing::TempDir dir_;
+};
+
+TEST_F(StorageTest, SavesBytesAndTextInTheReferenceFolder) {
+  std::string pdf("%PDF-1.4\0\r\n\xff", 12);
+  auto [pdf_path, text_path] = save_reference_files("abc", std::string("../Paper.pdf"), pdf, "line1\nline2\r\n");
+  EXPECT_EQ(fs::path(pdf_path), raw_directory() / "abc" / "Paper.pdf");
+  EXPECT_EQ(carrel::testing::read_file(pdf_path), pdf);
+  EXPECT_EQ(carrel::testing::read_file(text_path), "line1\nline2\r\n");
+
+  delete_reference_files(pdf_path, text_path);
+  EXPECT_FALSE(fs::exists(raw_directory() / "abc"));
+  EXPECT_NO_THROW(delete_reference_files(pdf_path, text_path));  // already gone
+}
+
+TEST_F(StorageTest, EmptyPdfPathStillRemovesTextAndFolder) {
+  auto [pdf_path, text_path] = save_reference_files("r1", std::nullopt, "x", "t");
+  fs::remove(pdf_path);
+  delete_reference_files("", text_path);
+  EXPECT_FALSE(fs::exists(raw_directory() / "r1"));
+}
+
+TEST_F(StorageTest, FolderWithOtherFilesStays) {
+  auto [pdf_path, text_path] = save_reference_files("r2", std::string("a.pdf"), "x", "t");
+  carrel::testing::write_file(raw_directory() / "r2" / "notes.md", "keep");
+  delete_reference_files(pdf_path, text_path);
+  EXPECT_TRUE(fs::exists(raw_directory() / "r2" / "notes.md"));
+  EXPECT_FALSE(fs::exists(pdf_path));
+}
+
+TEST_F(StorageTest, NeverDeletesOutsideTheRawFolder) {
+  fs::path outside = dir_.path() / "outside";
+  carrel::testing::write_file(outside / "victim.pdf", "v");
+  carrel::testing::write_file(outside / "fulltext.txt", "v");
+  fs::path data_file = data_directory() / "carrel.db.bak";
+  carrel::testing::write_file(data_file, "v");
+  // A reference folder holding links that point out of the raw folder.
+  fs::create_directories(raw_directory() / "evil");
+  fs::create_symlink(outside / "victim.pdf", raw_directory() / "evil" / "victim.pdf");
+  fs::create_directory_symlink(outside, raw_directory() / "link");
+
+  const std::pair<std::string, std::string> hostile[] = {
+      {(outside / "victim.pdf").string(), (outside / "fulltext.txt").string()},
+      {(raw_directory() / ".." / "carrel.db.bak").string(), ""},
+      {(raw_directory() / "evil" / "victim.pdf").string(), ""},
+      {(raw_directory() / "link" / "victim.pdf").string(), (raw_directory() / "link" / "fulltext.txt").string()},
+      {"relative/victim.pdf", "../outside/fulltext.txt"},
+  };
+  for (const auto& [pdf, text] : hostile) delete_reference_files(pdf, text);
+  EXPECT_TRUE(fs::exists(outside / "victim.pdf"));
+  EXPECT_TRUE(fs::exists(outside / "fulltext.txt"));
+  EXPECT_TRUE(fs::exists(data_file));
+  EXPECT_TRUE(fs::is_directory(outside));
+  EXPECT_FALSE(inside_raw_folder((raw_directory() / ".." / "raw2").string()));
+  EXPECT_TRUE(inside_raw_folder((raw_directory() / "x" / ".." / "y").string()));
+}

@@ -1,0 +1,34 @@
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace text = carrel::text;
+
+TEST(Text, CountsAndCutsCodePoints) {
+  EXPECT_EQ(text::length("a統合b"), 4u);
+  EXPECT_EQ(text::slice("a統合b😀c", 1, 4), "統合b😀");
+  EXPECT_EQ(text::slice("abc", 5), "");
+  // Invalid bytes count as one U+FFFD each and come out replaced.
+  EXPECT_EQ(text::length("a\xff\xfe"), 3u);
+  EXPECT_EQ(text::sanitize_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(text::sanitize_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong form
+}
+
+TEST(Text, LowerTrimAndNfkd) {
+  EXPECT_EQ(text::lower("ÀBÇ İ"), "àbç i̇");
+  EXPECT_EQ(text::trim("\u3000 x y\u00a0\n"), "x y");
+  EXPECT_TRUE(text::is_blank(" \t\u2003"));
+  EXPECT_EQ(text::nfkd("ﬁ²"), "fi2");
+}
+
+TEST(Text, RegexWordBoundariesFollowUnicodeLetters) {
+  text::Regex rct(R"(\brct\b)");
+  EXPECT_TRUE(rct.search("an rct of"));
+  EXPECT_FALSE(rct.search("rct研究"));
+  auto m = text::Regex(R"((\d+)-(\d+)?)").find("頁 12-");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->start, 2u);
+  EXPECT_EQ(m->groups[1], "12");
+  EXPECT_FALSE(m->groups[2].has_value());
+  EXPECT_THROW(text::Regex("(unclosed"), std::invalid_argument);
+}
