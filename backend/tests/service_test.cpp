@@ -1,0 +1,147 @@
+// The real carrel-backend over HTTP: application frame, loopback guards and library endpoints.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "repository.hpp"
+#include "storage.hpp"
+#include "test_support.hpp"
+
+using carrel::testing::BackendProcess;
+using carrel::testing::TempDir;
+using json = nlohmann::json;
+
+namespace {
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    backend_ = new BackendProcess(dir_->path());
+    // The tests write the store directly, as an import would have.
+    carrel::set_data_directory(dir_->path() / "data");
+  }
+  static void TearDownTestSuite() {
+    delete backend_;
+    delete dir_;
+  }
+
+  static json get_json(const std::string& path, int expected_status = 200) {
+    auto res = backend_->client()->Get(path);
+    EXPECT_TRUE(res);
+    if (!res) return nullptr;
+    EXPECT_EQ(res->status, expected_status) << path << ": " << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    return json::parse(res->body);
+  }
+
+  static std::string add_reference(const std::string& id, const json& card) {
+    auto [pdf, text] = carrel::save_reference_files(id, std::string("p.pdf"), "%PDF", std::string(3000, 'x') + "中");
+    carrel::insert_reference(id, card, pdf, text);
+    return text;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline BackendProcess* backend_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ServiceTest, HealthReportsEveryField) {
+  json h = get_json("/health");
+  EXPECT_EQ(h["status"], "ok");
+  EXPECT_EQ(h["service"], "carrel");
+  EXPECT_EQ(h["version"], "0.3.0");
+  EXPECT_EQ(h["db_path"], (dir_->path() / "data" / "carrel.db").string());
+  EXPECT_EQ(h["embedding_model"], "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2");
+  EXPECT_EQ(h["embedding_cache_dir"], (dir_->path() / "models").string());
+  for (const char* key : {"embedding_status", "embedding_error"}) EXPECT_TRUE(h[key].is_string());
+  EXPECT_EQ(h.size(), 8u);
+}
+
+TEST_F(ServiceTest, FrameErrors) {
+  struct Case { std::string method, path; int status; json detail; };
+  const Case cases[] = {
+      {"GET", "/nowhere", 404, "Not Found"},
+      {"DELETE", "/index", 405, "Method Not Allowed"},
+      {"POST", "/health", 405, "Method Not Allowed"},
+      {"GET", "/references/import", 404, "Reference not found."},
+      {"DELETE", "/references/0123", 404, "Reference not found."},
+  };
+  for (const auto& c : cases) {
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.path;
+    auto res = backend_->client()->send(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(json::parse(res->body)["detail"], c.detail) << c.method << " " << c.path;
+  }
+  json bad = get_json("/references?year=abc&year_max=1.5", 422);
+  ASSERT_EQ(bad["detail"].size(), 2u);
+  EXPECT_EQ(bad["detail"][0]["loc"], json({"query", "year"}));
+  EXPECT_EQ(bad["detail"][1]["loc"], json({"query", "year_max"}));
+}
+
+TEST_F(ServiceTest, LoopbackGuardsAndCrossOrigin) {
+  auto client = backend_->client();
+  // Another site's page, directly or through a name re-pointed at the loopback address.
+  auto foreign = client->Get("/references", {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(foreign->status, 403);
+  auto rebound = client->Get("/references", {{"Host", "evil.example:" + std::to_string(backend_->port())}});
+  EXPECT_EQ(rebound->status, 403);
+  auto other_port = client->Get("/health", {{"Host", "127.0.0.1:1"}});
+  EXPECT_EQ(other_port->status, 403);
+  auto refused_preflight = client->Options("/chat", {{"Origin", "null"}, {"Access-Control-Request-Method", "POST"}});
+  EXPECT_EQ(refused_preflight->status, 403);
+
+  auto preflight = client->Options("/references/abc", {{"Origin", "carrel://localhost"},
+                                                       {"Access-Control-Request-Method", "DELETE"},
+                                                       {"Access-Control-Request-Headers", "content-type"}});
+  ASSERT_EQ(preflight->status, 200);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "carrel://localhost");
+  EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Methods").find("DELETE"), std::string::npos);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "content-type");
+  EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Credentials"));
+
+  auto allowed = client->Get("/health", {{"Origin", "http://localhost:5173"}, {"Host", "localhost:" + std::to_string(backend_->port())}});
+  ASSERT_EQ(allowed->status, 200);
+  EXPECT_EQ(allowed->get_header_value("Access-Control-Allow-Origin"), "http://localhost:5173");
+  auto no_origin = client->Get("/health");
+  EXPECT_FALSE(no_origin->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(ServiceTest, LibraryEndpoints) {
+  std::string text_path = add_reference("aa11", {{"title", "Statins"}, {"authors", {"Ann Lee"}}, {"year", 2021},
+                                                 {"keywords", {"lipids"}}, {"study_type_category", "rct"}});
+  add_reference("bb22", {{"title", "No year"}});
+
+  json list = get_json("/references?q=%20%20");
+  ASSERT_EQ(list.size(), 2u);
+  json byid;
+  for (auto& r : list) byid[r["id"].get<std::string>()] = r;
+  EXPECT_TRUE(byid["bb22"]["year"].is_null());
+  auto ordered = nlohmann::ordered_json::parse(backend_->client()->Get("/references/bb22")->body);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : ordered.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "authors", "year", "journal", "doi", "volume", "issue",
+                                            "pages", "abstract", "keywords", "study_type", "study_type_category",
+                                            "key_findings", "pdf_path", "fulltext_path", "created_at", "chunks_count",
+                                            "fulltext_preview"}));
+  EXPECT_EQ(get_json("/references?q=statin&year_min=2020").size(), 1u);
+  EXPECT_EQ(get_json("/references?study_type=RCT&author=ann").size(), 1u);
+
+  json detail = get_json("/references/aa11");
+  EXPECT_EQ(detail["fulltext_preview"], std::string(2500, 'x'));
+  json index = get_json("/index");
+  EXPECT_EQ(index["study_types"], json::parse(R"([{"name":"rct","count":1},{"name":"other","count":1}])"));
+
+  std::filesystem::remove(text_path);
+  EXPECT_EQ(get_json("/references/aa11")["fulltext_preview"], "");
+
+  auto del = backend_->client()->Delete("/references/aa11");
+  ASSERT_EQ(del->status, 200);
+  EXPECT_EQ(json::parse(del->body), json::parse(R"({"status":"deleted","id":"aa11"})"));
+  EXPECT_FALSE(std::filesystem::exists(carrel::raw_directory() / "aa11"));
+  EXPECT_EQ(backend_->client()->Delete("/references/aa11")->status, 404);
+  EXPECT_EQ(get_json("/references").size(), 1u);
+}
