@@ -146,6 +146,10 @@ std::string trim_ascii(std::string_view text) {
   return std::string(text.substr(b, e - b + 1));
 }
 
+int decimal_digit_value(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER ? u_charDigitValue(static_cast<UChar32>(c)) : -1;
+}
+
 bool is_blank(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();)
     if (!is_space(decode(utf8, i))) return false;

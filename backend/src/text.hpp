@@ -32,6 +32,8 @@ bool is_space(char32_t c);
 std::string trim(std::string_view utf8);
 std::string trim_ascii(std::string_view text);  // only " \t\n\r\f\v"
 bool is_blank(std::string_view utf8);
+// The value 0..9 of a decimal digit of any script (general category Nd), or -1.
+int decimal_digit_value(char32_t c);
 
 // A compiled ICU regular expression with Unicode semantics. Offsets are code points.
 // Safe to use from several threads: each call makes its own matcher.

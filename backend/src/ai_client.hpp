@@ -1,0 +1,174 @@
+// The AI client: the only place where the backend talks to a language model (the provider's
+// Messages API, directly with an API key or through the maker's relay with a token).
+//
+// `get_ai_client` builds a new client from the current environment for every request; a client is
+// used by one thread for one operation and dropped. The ".env" file beside the program fills
+// variables that are not set (`load_ai_environment`, thread-safe through settings.hpp).
+//
+// Failures: a client that cannot be set up raises AIClientConfigurationError before any network
+// traffic; a card reply without its tool call raises AIClientResponseError; a card that fails
+// validation raises InformationCardError; the model call itself (no connection, time-out, provider
+// error status, a reply that is not JSON) raises ModelCallError. No message ever holds the API key
+// or relay token, and the client writes no log.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "messages_api.hpp"
+#include "repository.hpp"
+#include "retrieval.hpp"
+
+namespace carrel {
+
+struct AIClientConfigurationError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct AIClientResponseError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A tool input that does not make a valid information card (unknown key, wrong value type).
+struct InformationCardError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* INSUFFICIENT_ANSWER = "資訊不足：目前檢索到的來源不足以回答這個問題。";
+inline constexpr const char* UNGROUNDED_DEFAULT_ANSWER = "資訊不足：目前無法產生可靠且帶引用的回答。";
+
+extern const nlohmann::ordered_json CARD_TOOL_SCHEMA;
+extern const nlohmann::ordered_json CLASSIFY_STUDY_TYPE_SCHEMA;
+extern const std::string ANSWER_SYSTEM_PROMPT;
+
+// ---- Records ----
+
+// The thirteen-field record of one paper.
+struct InformationCard {
+  std::string title;
+  std::vector<std::string> authors;
+  std::optional<long long> year;
+  std::string journal;
+  std::string doi;
+  std::string volume;
+  std::string issue;
+  std::string pages;
+  std::string abstract;
+  std::vector<std::string> keywords;
+  std::string study_type;
+  std::string study_type_category = "other";
+  std::vector<std::string> key_findings;
+};
+
+// Builds a card from a JSON object: absent fields take their defaults; a key outside the thirteen,
+// a null or non-text value in a text field, or anything but a list of texts in a list field throws
+// InformationCardError. A year may be an integer, a whole-valued number or integer text.
+InformationCard information_card_from_json(const nlohmann::json& input);
+// The card as a JSON object, fields in card order.
+nlohmann::ordered_json to_json(const InformationCard& card);
+
+struct ChatTurn {
+  std::string role;
+  std::string content;
+};
+
+struct ChatCitation {
+  std::string reference_id;
+  std::string title;
+  std::vector<std::string> authors;
+  std::optional<long long> year;
+  double score = 0;
+  std::string snippet;
+  long long chunk_index = 0;
+};
+nlohmann::ordered_json to_json(const ChatCitation& citation);
+
+struct AnswerResult {
+  std::string answer;
+  std::vector<ChatCitation> citations;
+};
+
+// ---- Clients ----
+
+class AIClient {
+ public:
+  virtual ~AIClient() = default;
+  virtual InformationCard extract_record(const std::string& full_text) = 0;
+  // Default: the draft unchanged.
+  virtual std::string review_apa(const ReferenceRecord& reference, const std::string& draft_apa);
+  // Default: keyword inference over study_type, abstract, title and keywords.
+  virtual std::string classify_study_type_category(const ReferenceRecord& reference);
+  // Default: no model call; INSUFFICIENT_ANSWER without contexts, else UNGROUNDED_DEFAULT_ANSWER.
+  virtual AnswerResult answer(const std::string& question, const std::vector<RetrievedContext>& contexts,
+                              const std::vector<ChatTurn>& history = {});
+};
+
+class DirectClaudeClient : public AIClient {
+ public:
+  // The key falls back to ANTHROPIC_API_KEY; a given base URL loses its trailing "/".
+  explicit DirectClaudeClient(const std::optional<std::string>& api_key = std::nullopt,
+                              const std::optional<std::string>& base_url = std::nullopt,
+                              std::chrono::milliseconds timeout = MODEL_CALL_TIMEOUT);
+
+  InformationCard extract_record(const std::string& full_text) override;
+  std::string review_apa(const ReferenceRecord& reference, const std::string& draft_apa) override;
+  std::string classify_study_type_category(const ReferenceRecord& reference) override;
+  AnswerResult answer(const std::string& question, const std::vector<RetrievedContext>& contexts,
+                      const std::vector<ChatTurn>& history = {}) override;
+
+  const std::string& model() const { return model_; }
+  int max_chars() const { return max_chars_; }
+  const MessagesApi& client() const { return client_; }
+
+ private:
+  // The request bodies the operations send.
+  std::string extraction_request(const std::string& full_text) const;
+  std::string review_request(const ReferenceRecord& reference, const std::string& draft_apa) const;
+  std::string classification_request(const ReferenceRecord& reference) const;
+  std::string answer_request(const std::string& question, const std::vector<RetrievedContext>& contexts,
+                             const std::vector<ChatTurn>& history) const;
+
+  MessagesApi client_;  // first: opening it loads the settings file and checks the key
+  std::string model_;
+  int max_chars_;
+};
+
+// Sends the same requests to the relay at CARREL_PROXY_URL with CARREL_PROXY_TOKEN as the key.
+class ProxyClaudeClient : public DirectClaudeClient {
+ public:
+  ProxyClaudeClient();
+
+ private:
+  struct RelaySettings {
+    std::string url;
+    std::string token;
+  };
+  explicit ProxyClaudeClient(const RelaySettings& relay);
+  static RelaySettings read_relay_settings();
+};
+
+// A new client chosen by CARREL_AI_MODE ("direct" by default, or "proxy").
+std::unique_ptr<AIClient> get_ai_client();
+
+// Merges NAME=VALUE entries of the ".env" file into the environment without replacing variables
+// that are present. A missing file is no error; one that exists but cannot be read raises
+// AIClientConfigurationError naming it. The default file lies in program_dir().
+void load_ai_environment();
+void load_ai_environment(const std::filesystem::path& env_file);
+
+// ---- Grounded answers ----
+
+std::vector<ChatTurn> trim_history(const std::vector<ChatTurn>& history, std::size_t limit = 6);
+nlohmann::ordered_json source_for_prompt(const RetrievedContext& context);
+bool information_insufficient_answer(const std::string& answer);
+std::string ensure_line_citations(const std::string& answer);
+std::vector<ChatCitation> build_citations(const std::string& answer, const std::vector<RetrievedContext>& contexts);
+
+// JSON on one line with ", " and ": " separators and non-ASCII characters as themselves (invalid
+// UTF-8 becomes U+FFFD), as embedded in prompts.
+std::string prompt_json(const nlohmann::ordered_json& value);
+
+}  // namespace carrel

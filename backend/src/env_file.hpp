@@ -1,0 +1,22 @@
+// Reader of ".env" settings files in the common convention: NAME=VALUE lines, blank lines and
+// "#" comments, an optional "export " prefix, single-quoted (literal) and double-quoted (escapes,
+// may span lines) values, and unquoted values whose " #" starts a comment. Lines that do not read
+// as an entry are skipped. No variable expansion. Pure functions; thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace carrel {
+
+// The entries in file order; a later duplicate of a name replaces the earlier value.
+std::vector<std::pair<std::string, std::string>> parse_env_file(const std::string& content);
+
+// Sets each entry of the file that is not already present in the environment; returns how many
+// were set. A missing file sets nothing; a file that exists but cannot be read throws
+// std::runtime_error naming the path.
+int merge_env_file(const std::filesystem::path& path);
+
+}  // namespace carrel
