@@ -1,0 +1,22 @@
+// Backend requests relative to a base URL, each read by the reply rule. A request that cannot be
+// made rejects with the platform's own error; an aborted one with an AbortError.
+import { NO_BODY, readReply } from "../reply";
+
+export async function call(baseUrl: string, path: string, init: RequestInit = {}): Promise<unknown> {
+  const response = await fetch(`${baseUrl}${path}`, init);
+  const body = readReply(response.status, await response.text());
+  return body === NO_BODY ? undefined : body;
+}
+
+export function postJson(baseUrl: string, path: string, body: unknown): Promise<unknown> {
+  return call(baseUrl, path, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+}
+
+// The reference id goes into the path unchanged: ids are hexadecimal texts.
+export function referencePath(id: string, suffix = ""): string {
+  return `/references/${id}${suffix}`;
+}

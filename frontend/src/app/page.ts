@@ -1,0 +1,79 @@
+// Starts everything the page does besides drawing: the backend link, the library loads, the detail
+// panel, imports and updates. The returned actions are what the views call; `stop` clears every
+// timer and subscription and drops replies that arrive later.
+import { ask } from "./chat";
+import { startDetail } from "./detail";
+import { startImports } from "./imports";
+import { startLibrary } from "./library";
+import { startLink } from "./link";
+import { startUpdates } from "./updates";
+import type { Filters } from "../filters";
+import type { Store, Tab } from "../state";
+
+export interface PageActions {
+  select(id: string): void;
+  setFilters(change: Partial<Filters>): void;
+  clearFilters(): void;
+  refresh(): Promise<void>;
+  copyApa(): Promise<void>;
+  deleteSelected(): Promise<void>;
+  setTab(tab: Tab): void;
+  openCitation(referenceId: string): void;
+  setChatInput(text: string): void;
+  ask(): Promise<void>;
+  importFiles(files: readonly File[]): Promise<void>;
+  dragEnter(): void;
+  dragOver(): void;
+  dragLeave(): void;
+  drop(files: readonly File[]): void;
+  setDropzoneActive(active: boolean): void;
+  installUpdate(): Promise<void>;
+  dismissUpdate(): void;
+}
+
+export function startPage(store: Store, confirm: (message: string) => boolean): { actions: PageActions; stop(): void } {
+  const mark = { cancelled: false };
+  // Order of a start: the update check first, then the base URL, then everything waiting on it.
+  const updates = startUpdates(store);
+  const stopLink = startLink(store, mark);
+  const library = startLibrary(store);
+  const detail = startDetail(store, library, confirm);
+  const imports = startImports(store, library);
+  const d = store.dispatch;
+
+  const actions: PageActions = {
+    select: (id) => d({ type: "select", id }),
+    setFilters: (change) => d({ type: "filters", change }),
+    clearFilters: () => d({ type: "clearFilters" }),
+    refresh: () => library.refresh(),
+    copyApa: () => detail.copyApa(),
+    deleteSelected: () => detail.deleteSelected(),
+    setTab: (tab) => d({ type: "tab", tab }),
+    openCitation: (referenceId) => d({ type: "openCitation", referenceId }),
+    setChatInput: (text) => d({ type: "chatInput", text }),
+    ask: () => ask(store),
+    importFiles: (files) => imports.importFiles(files),
+    dragEnter: () => d({ type: "dragEnter" }),
+    dragOver: () => d({ type: "dragOver" }),
+    dragLeave: () => d({ type: "dragLeave" }),
+    drop(files) {
+      d({ type: "drop" });
+      if (files.length) void imports.importFiles(files);
+    },
+    setDropzoneActive: (active) => d({ type: "dropzoneActive", active }),
+    installUpdate: () => updates.install(),
+    dismissUpdate: () => updates.dismiss(),
+  };
+
+  return {
+    actions,
+    stop() {
+      mark.cancelled = true;
+      updates.stop();
+      stopLink();
+      library.stop();
+      detail.stop();
+      imports.stop();
+    },
+  };
+}

@@ -1,0 +1,23 @@
+// Writes plain text to the system clipboard: the asynchronous clipboard service where the platform
+// offers it, otherwise a temporary off-screen text field and the copy command. Rejects on failure.
+
+export async function writeClipboard(text: string): Promise<void> {
+  if (typeof navigator !== "undefined" && navigator.clipboard && typeof navigator.clipboard.writeText === "function") {
+    await navigator.clipboard.writeText(text);
+    return;
+  }
+  const field = document.createElement("textarea");
+  field.value = text;
+  field.setAttribute("readonly", "");
+  field.style.position = "fixed";
+  field.style.top = "-1000px";
+  field.style.left = "-1000px";
+  document.body.appendChild(field);
+  try {
+    field.focus();
+    field.select();
+    if (!document.execCommand("copy")) throw new Error("copy command failed");
+  } finally {
+    field.remove();
+  }
+}

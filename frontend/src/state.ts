@@ -1,0 +1,238 @@
+// The page state: one record for the page's whole life, changed only by `reduce`. Every view is
+// drawn from it. Nothing of it is stored; a reload starts from `INITIAL_STATE`.
+import { EMPTY_FILTERS, type Filters } from "./filters";
+import type { ImportItem } from "./importBatch";
+import type { UpdateOffer } from "./bridge";
+import type { ChatCitation, IndexResponse, ReferenceDetail, ReferenceSummary } from "./types";
+
+export const DEFAULT_BASE_URL = "http://127.0.0.1:8000";
+
+export type BackendStatus = "checking" | "warming" | "ready" | "offline";
+export type UpdateStatus = "idle" | "available" | "downloading" | "restarting" | "error";
+export type CopyState = "idle" | "reviewing" | "copied" | "error";
+export type Tab = "library" | "chat";
+
+export interface UpdateState {
+  status: UpdateStatus;
+  message: string;
+  progress?: number;
+}
+
+export interface ChatMessage {
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  citations?: ChatCitation[];
+}
+
+export interface PageState {
+  baseUrl: string;
+  baseUrlResolved: boolean;
+  backendStatus: BackendStatus;
+  updateState: UpdateState;
+  pendingUpdate: UpdateOffer | null;
+  referenceList: ReferenceSummary[];
+  indexFacets: IndexResponse;
+  filters: Filters;
+  listLoading: boolean;
+  libraryError: string;
+  importQueue: ImportItem[];
+  dragDepth: number;
+  overlayVisible: boolean;
+  dropzoneActive: boolean;
+  selectedId: string;
+  selectedDetail: ReferenceDetail | null;
+  apaText: string;
+  detailLoading: boolean;
+  copyState: CopyState;
+  activeTab: Tab;
+  chatMessages: ChatMessage[];
+  chatInput: string;
+  chatLoading: boolean;
+  chatError: string;
+}
+
+export const INITIAL_STATE: PageState = {
+  baseUrl: DEFAULT_BASE_URL,
+  baseUrlResolved: false,
+  backendStatus: "checking",
+  updateState: { status: "idle", message: "" },
+  pendingUpdate: null,
+  referenceList: [],
+  indexFacets: { authors: [], years: [], keywords: [], study_types: [] },
+  filters: EMPTY_FILTERS,
+  listLoading: false,
+  libraryError: "",
+  importQueue: [],
+  dragDepth: 0,
+  overlayVisible: false,
+  dropzoneActive: false,
+  selectedId: "",
+  selectedDetail: null,
+  apaText: "",
+  detailLoading: false,
+  copyState: "idle",
+  activeTab: "library",
+  chatMessages: [],
+  chatInput: "",
+  chatLoading: false,
+  chatError: "",
+};
+
+export type Action =
+  | { type: "baseUrlResolved"; baseUrl: string | null }
+  | { type: "backendStatus"; status: BackendStatus }
+  | { type: "filters"; change: Partial<Filters> }
+  | { type: "clearFilters" }
+  | { type: "listLoading"; loading: boolean }
+  | { type: "listStarted" }
+  | { type: "listLoaded"; list: ReferenceSummary[] }
+  | { type: "facetsLoaded"; facets: IndexResponse }
+  | { type: "libraryError"; message: string }
+  | { type: "select"; id: string }
+  | { type: "deleted" }
+  | { type: "detailCleared" }
+  | { type: "detailStarted" }
+  | { type: "detailLoaded"; detail: ReferenceDetail; apa: string }
+  | { type: "detailEnded" }
+  | { type: "copyState"; copyState: CopyState }
+  | { type: "apaReviewed"; apa: string }
+  | { type: "tab"; tab: Tab }
+  | { type: "openCitation"; referenceId: string }
+  | { type: "chatInput"; text: string }
+  | { type: "chatAsked"; message: ChatMessage }
+  | { type: "chatAnswered"; message: ChatMessage; error: string }
+  | { type: "queueAdd"; items: ImportItem[] }
+  | { type: "queueItem"; id: string; change: Partial<ImportItem> }
+  | { type: "dragEnter" }
+  | { type: "dragOver" }
+  | { type: "dragLeave" }
+  | { type: "drop" }
+  | { type: "dropzoneActive"; active: boolean }
+  | { type: "update"; updateState: UpdateState; pendingUpdate?: UpdateOffer | null };
+
+export function reduce(state: PageState, action: Action): PageState {
+  switch (action.type) {
+    case "baseUrlResolved":
+      return { ...state, baseUrl: action.baseUrl ?? state.baseUrl, baseUrlResolved: true };
+    case "backendStatus":
+      // Ready is final: later outages are not watched.
+      if (state.backendStatus === "ready" || state.backendStatus === action.status) return state;
+      return { ...state, backendStatus: action.status };
+    case "filters":
+      return { ...state, filters: { ...state.filters, ...action.change } };
+    case "clearFilters":
+      return { ...state, filters: EMPTY_FILTERS };
+    case "listLoading":
+      return state.listLoading === action.loading ? state : { ...state, listLoading: action.loading };
+    case "listStarted":
+      return { ...state, listLoading: true, libraryError: "" };
+    case "listLoaded":
+      return { ...state, referenceList: action.list };
+    case "facetsLoaded":
+      return { ...state, indexFacets: action.facets };
+    case "libraryError":
+      return { ...state, libraryError: action.message };
+    case "select":
+      return state.selectedId === action.id ? state : { ...state, selectedId: action.id };
+    case "deleted":
+      return { ...state, selectedId: "", selectedDetail: null };
+    case "detailCleared":
+      return { ...state, selectedDetail: null, apaText: "", detailLoading: false };
+    case "detailStarted":
+      return { ...state, detailLoading: true, copyState: "idle" };
+    case "detailLoaded":
+      return { ...state, selectedDetail: action.detail, apaText: action.apa };
+    case "detailEnded":
+      return { ...state, detailLoading: false };
+    case "copyState":
+      return { ...state, copyState: action.copyState };
+    case "apaReviewed":
+      return { ...state, apaText: action.apa };
+    case "tab":
+      return { ...state, activeTab: action.tab };
+    case "openCitation":
+      return { ...state, selectedId: action.referenceId, activeTab: "library" };
+    case "chatInput":
+      return { ...state, chatInput: action.text };
+    case "chatAsked":
+      return { ...state, chatMessages: [...state.chatMessages, action.message], chatInput: "", chatLoading: true, chatError: "" };
+    case "chatAnswered":
+      return { ...state, chatMessages: [...state.chatMessages, action.message], chatLoading: false, chatError: action.error };
+    case "queueAdd":
+      return { ...state, importQueue: [...action.items, ...state.importQueue] };
+    case "queueItem":
+      return {
+        ...state,
+        importQueue: state.importQueue.map((item) => (item.id === action.id ? { ...item, ...action.change } : item)),
+      };
+    case "dragEnter":
+      return { ...state, dragDepth: state.dragDepth + 1, overlayVisible: true };
+    case "dragOver":
+      return state.overlayVisible ? state : { ...state, overlayVisible: true };
+    case "dragLeave": {
+      const dragDepth = Math.max(0, state.dragDepth - 1);
+      return dragDepth === 0 ? { ...state, dragDepth, overlayVisible: false, dropzoneActive: false } : { ...state, dragDepth };
+    }
+    case "drop":
+      return { ...state, dragDepth: 0, overlayVisible: false, dropzoneActive: false };
+    case "dropzoneActive":
+      return state.dropzoneActive === action.active ? state : { ...state, dropzoneActive: action.active };
+    case "update":
+      return {
+        ...state,
+        updateState: action.updateState,
+        pendingUpdate: action.pendingUpdate === undefined ? state.pendingUpdate : action.pendingUpdate,
+      };
+  }
+}
+
+export function backendReachable(state: PageState): boolean {
+  return state.backendStatus === "warming" || state.backendStatus === "ready";
+}
+
+export function installUnderway(state: PageState): boolean {
+  return state.updateState.status === "downloading" || state.updateState.status === "restarting";
+}
+
+// A store whose state is current the moment an action is dispatched, so that handlers started
+// later always read the filters, base URL and statuses in force when they start.
+export interface Store {
+  get(): PageState;
+  dispatch(action: Action): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createStore(initial: PageState = INITIAL_STATE): Store {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  // Listeners never run inside one another: an action dispatched by a listener is applied at once
+  // and announced in a further round once the current round has ended.
+  let notifying = false;
+  let again = false;
+  return {
+    get: () => state,
+    dispatch(action) {
+      const next = reduce(state, action);
+      if (next === state) return;
+      state = next;
+      if (notifying) {
+        again = true;
+        return;
+      }
+      notifying = true;
+      try {
+        do {
+          again = false;
+          for (const listener of [...listeners]) listener();
+        } while (again);
+      } finally {
+        notifying = false;
+      }
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}

@@ -1,0 +1,92 @@
+// Wire records of the backend's HTTP API, as far as the page reads or sends them.
+
+export interface ReferenceSummary {
+  id: string;
+  title: string;
+  authors: string[];
+  year: number | null;
+  journal: string;
+  doi: string;
+  volume: string;
+  issue: string;
+  pages: string;
+  abstract: string;
+  keywords: string[];
+  study_type: string;
+  study_type_category: string;
+  key_findings: string[];
+  pdf_path: string;
+  fulltext_path: string;
+  created_at: string;
+  chunks_count: number;
+}
+
+export interface ReferenceDetail extends ReferenceSummary {
+  fulltext_preview: string;
+}
+
+// The import reply repeats the detail, but its `pages` is the PDF's page count.
+export interface ImportReferenceResponse extends Omit<ReferenceDetail, "pages"> {
+  filename: string;
+  pages: number;
+  chars: number;
+}
+
+export interface APAResponse {
+  reference_id: string;
+  apa: string;
+  reviewed: boolean;
+  review_error: string | null;
+}
+
+export interface NameFacetItem {
+  name: string;
+  count: number;
+}
+
+export interface YearFacetItem {
+  year: number;
+  count: number;
+}
+
+export interface IndexResponse {
+  authors: NameFacetItem[];
+  years: YearFacetItem[];
+  keywords: NameFacetItem[];
+  study_types: NameFacetItem[];
+}
+
+export interface ChatHistoryItem {
+  role: string;
+  content: string;
+}
+
+export interface ChatFilters {
+  author?: string;
+  year_min?: string;
+  year_max?: string;
+  tag?: string;
+  study_type?: string;
+}
+
+export interface ChatRequest {
+  question: string;
+  history: ChatHistoryItem[];
+  top_k: number;
+  filters: ChatFilters;
+}
+
+export interface ChatCitation {
+  reference_id: string;
+  title: string;
+  authors: string[];
+  year: number | null;
+  score: number;
+  snippet: string;
+  chunk_index: number;
+}
+
+export interface ChatResponse {
+  answer: string;
+  citations: ChatCitation[];
+}

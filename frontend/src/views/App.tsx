@@ -1,0 +1,52 @@
+// The whole page: the app shell, which receives every drag over the window, and its regions.
+import type { DragEvent } from "react";
+import { BackendBanner } from "./BackendBanner";
+import { useActions } from "./context";
+import { DetailPanel } from "./DetailPanel";
+import { carriesFiles } from "./drag";
+import { DropOverlay } from "./DropOverlay";
+import { DropZone } from "./DropZone";
+import { FilterPanel } from "./FilterPanel";
+import { MiddlePanel } from "./MiddlePanel";
+import { QueuePanel } from "./QueuePanel";
+import { TopBar } from "./TopBar";
+import { UpdateToast } from "./UpdateToast";
+
+export function App() {
+  const { dragEnter, dragOver, dragLeave, drop } = useActions();
+
+  // Only drags that carry files are handled; for those the webview's own handling (opening the
+  // dropped file) is always suppressed.
+  const onFileDrag = (handle: (event: DragEvent) => void) => (event: DragEvent) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    handle(event);
+  };
+
+  return (
+    <div
+      className="app-shell"
+      onDragEnter={onFileDrag(() => dragEnter())}
+      onDragOver={onFileDrag((event) => {
+        event.dataTransfer.dropEffect = "copy";
+        dragOver();
+      })}
+      onDragLeave={onFileDrag(() => dragLeave())}
+      onDrop={onFileDrag((event) => drop(Array.from(event.dataTransfer.files ?? [])))}
+    >
+      <DropOverlay />
+      <TopBar />
+      <BackendBanner />
+      <main className="library-layout">
+        <aside className="sidebar">
+          <DropZone />
+          <QueuePanel />
+          <FilterPanel />
+        </aside>
+        <MiddlePanel />
+        <DetailPanel />
+      </main>
+      <UpdateToast />
+    </div>
+  );
+}

@@ -1,0 +1,28 @@
+// The banner about the backend, shown until it is ready.
+import type { BackendStatus } from "../state";
+import { usePageState } from "./context";
+import { Spinner } from "./Spinner";
+
+const TEXTS: Record<Exclude<BackendStatus, "ready">, { title: string; body: string }> = {
+  checking: { title: "正在啟動本機後端", body: "Carrel 會在後端就緒後自動載入文獻庫。" },
+  warming: { title: "Carrel 準備中", body: "首次啟動可能正在下載本機向量模型，完成後匯入與搜尋會正常運作。" },
+  offline: {
+    title: "正在等待本機後端",
+    body: "打包版會自動啟動 sidecar；開發模式請確認後端已在設定的開發位址（預設 http://127.0.0.1:8000）啟動並可連線。",
+  },
+};
+
+export function BackendBanner() {
+  const { backendStatus } = usePageState();
+  if (backendStatus === "ready") return null;
+  const text = TEXTS[backendStatus];
+  return (
+    <div className={`backend-status ${backendStatus}`} role="status" aria-live="polite">
+      <Spinner size={17} />
+      <div>
+        <strong>{text.title}</strong>
+        <p>{text.body}</p>
+      </div>
+    </div>
+  );
+}

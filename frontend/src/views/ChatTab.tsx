@@ -1,0 +1,91 @@
+// The chat tab: the thread of questions and answers with their citation cards, the error line and
+// the input row. Ctrl+Enter or Meta+Enter asks; Enter alone breaks the line.
+import { CircleAlert, MessageSquare, Send } from "lucide-react";
+import { memo, type KeyboardEvent } from "react";
+import { authorsText, titleText, yearText } from "../display";
+import type { ChatMessage } from "../state";
+import { useActions, usePageState } from "./context";
+import { Spinner } from "./Spinner";
+
+const Message = memo(function Message({ message, onOpen }: { message: ChatMessage; onOpen: (id: string) => void }) {
+  const citations = message.citations ?? [];
+  return (
+    <div className={`chat-message ${message.role}`}>
+      <div className="bubble">{message.content}</div>
+      {message.role === "assistant" && citations.length > 0 && (
+        <div className="citation-list">
+          {citations.map((c, i) => (
+            <button key={`${i}-${c.reference_id}-${c.chunk_index}`} type="button" className="citation-card" onClick={() => onOpen(c.reference_id)}>
+              <strong>{titleText(c.title)}</strong>
+              <span className="citation-meta">
+                {authorsText(c.authors)} · {yearText(c.year)} · chunk {c.chunk_index}
+              </span>
+              <span className="citation-snippet">{c.snippet}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+});
+
+export function ChatTab() {
+  const { chatMessages, chatInput, chatLoading, chatError } = usePageState();
+  const { setChatInput, ask, openCitation } = useActions();
+  const blank = chatInput.trim() === "";
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      void ask();
+    }
+  };
+
+  return (
+    <div className="chat-tab">
+      <div className="chat-panel">
+        <div className="chat-header">
+          <div>
+            <div className="eyebrow">Agent RAG</div>
+            <h2>文獻問答</h2>
+          </div>
+          <MessageSquare size={20} aria-hidden="true" />
+        </div>
+        <div className="chat-thread" aria-live="polite">
+          {chatMessages.length === 0 ? (
+            <p className="chat-empty">問庫內問題會回帶引用；庫外問題應回「資訊不足」。</p>
+          ) : (
+            chatMessages.map((m) => <Message key={m.id} message={m} onOpen={openCitation} />)
+          )}
+          {chatLoading && (
+            <div className="chat-message assistant">
+              <div className="bubble loading">
+                <Spinner size={16} />
+                檢索並生成回答
+              </div>
+            </div>
+          )}
+        </div>
+        {chatError && (
+          <div className="chat-error" role="alert">
+            <CircleAlert size={16} aria-hidden="true" />
+            <span>{chatError}</span>
+          </div>
+        )}
+        <div className="chat-input">
+          <textarea
+            rows={3}
+            value={chatInput}
+            placeholder="例如：text messaging 對 medication adherence 有什麼效果？"
+            aria-label="問題"
+            onChange={(e) => setChatInput(e.currentTarget.value)}
+            onKeyDown={onKeyDown}
+          />
+          <button type="button" className="send-button" title="送出" aria-label="送出" disabled={chatLoading || blank} onClick={() => void ask()}>
+            {chatLoading ? <Spinner size={18} /> : <Send size={18} aria-hidden="true" />}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,115 @@
+// The right column's detail panel: the selected reference's information card, its APA text, and
+// the copy (after review) and delete actions.
+import { Copy, FileText, Trash2 } from "lucide-react";
+import { authorsText, createdAtText, orDash, studyTypeLabel, titleText, yearText } from "../display";
+import type { CopyState } from "../state";
+import type { ReferenceDetail } from "../types";
+import { useActions, usePageState } from "./context";
+import { Spinner } from "./Spinner";
+
+const COPY_LABELS: Record<CopyState, string> = {
+  idle: "複製 APA",
+  reviewing: "校稿中",
+  copied: "已複製",
+  error: "複製失敗",
+};
+
+function Fact({ label, value }: { label: string; value: string | number }) {
+  return (
+    <div className="meta-cell">
+      <span className="meta-label">{label}</span>
+      <span className="meta-value">{value}</span>
+    </div>
+  );
+}
+
+function Section({ heading, children }: { heading: string; children: React.ReactNode }) {
+  return (
+    <section className="text-section">
+      <h3>{heading}</h3>
+      {children}
+    </section>
+  );
+}
+
+function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; apaText: string; copyState: CopyState }) {
+  const { copyApa, deleteSelected } = useActions();
+  const keywords = detail.keywords ?? [];
+  const findings = detail.key_findings ?? [];
+  return (
+    <article className="reference-detail">
+      <div className="detail-actions">
+        <button type="button" className="secondary-button" onClick={() => void copyApa()} aria-live="polite">
+          {copyState === "reviewing" ? <Spinner size={16} /> : <Copy size={16} aria-hidden="true" />}
+          {COPY_LABELS[copyState]}
+        </button>
+        <button type="button" className="danger" title="刪除文獻" aria-label="刪除文獻" onClick={() => void deleteSelected()}>
+          <Trash2 size={16} aria-hidden="true" />
+        </button>
+      </div>
+      <header className="detail-header">
+        <div className="eyebrow">Information Layer</div>
+        <h2>{titleText(detail.title)}</h2>
+        <p className="detail-authors">{authorsText(detail.authors)}</p>
+      </header>
+      <div className="meta-grid">
+        <Fact label="期刊" value={orDash(detail.journal)} />
+        <Fact label="年份" value={yearText(detail.year)} />
+        <Fact label="DOI" value={orDash(detail.doi)} />
+        <Fact label="研究主類" value={studyTypeLabel(detail.study_type_category)} />
+        <Fact label="研究類型" value={orDash(detail.study_type)} />
+        <Fact label="向量切塊" value={detail.chunks_count} />
+        <Fact label="建立時間" value={createdAtText(detail.created_at ?? "")} />
+      </div>
+      <Section heading="摘要">
+        <p>{orDash(detail.abstract)}</p>
+      </Section>
+      <Section heading="關鍵詞">
+        <div className="chips">
+          {keywords.length ? keywords.map((k, i) => <span key={`${i}-${k}`} className="chip">{k}</span>) : <span className="chip">—</span>}
+        </div>
+      </Section>
+      <Section heading="重點結論">
+        {findings.length ? (
+          <ul className="findings">
+            {findings.map((f, i) => (
+              <li key={i}>{f}</li>
+            ))}
+          </ul>
+        ) : (
+          <p>—</p>
+        )}
+      </Section>
+      <Section heading="APA">
+        <div className="apa-text">{orDash(apaText)}</div>
+      </Section>
+      <Section heading="全文預覽">
+        {detail.fulltext_preview ? <pre className="fulltext-preview">{detail.fulltext_preview}</pre> : <p>—</p>}
+      </Section>
+    </article>
+  );
+}
+
+export function DetailPanel() {
+  const { detailLoading, selectedDetail, apaText, copyState } = usePageState();
+  return (
+    <aside className="right-column">
+      <div className="detail-panel">
+        {detailLoading ? (
+          <div className="detail-loading" role="status">
+            <Spinner size={20} />
+            讀取詳情
+          </div>
+        ) : selectedDetail ? (
+          <DetailCard detail={selectedDetail} apaText={apaText} copyState={copyState} />
+        ) : (
+          <div className="empty-state detail-empty">
+            <FileText size={34} aria-hidden="true" />
+            <strong>尚未選取文獻</strong>
+            <p>從列表選一篇文獻查看資訊層與 APA。</p>
+          </div>
+        )}
+      </div>
+    </aside>
+  );
+}

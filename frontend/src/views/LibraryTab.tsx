@@ -1,0 +1,76 @@
+// The library tab: search bar, active-filter chips, error box, list header and the list.
+import { CircleAlert, Search, X } from "lucide-react";
+import { hasFacetFilter } from "../filters";
+import { studyTypeLabel } from "../display";
+import { useActions, usePageState } from "./context";
+import { ReferenceList } from "./ReferenceList";
+
+function SearchBar() {
+  const { filters } = usePageState();
+  const { setFilters } = useActions();
+  return (
+    <div className="searchbar">
+      <Search size={18} aria-hidden="true" />
+      <input
+        type="search"
+        value={filters.q}
+        placeholder="搜尋標題、摘要、作者、關鍵詞"
+        aria-label="搜尋標題、摘要、作者、關鍵詞"
+        onChange={(e) => setFilters({ q: e.currentTarget.value })}
+      />
+      {filters.q !== "" && (
+        <button type="button" className="icon-button" title="清除搜尋" aria-label="清除搜尋" onClick={() => setFilters({ q: "" })}>
+          <X size={16} aria-hidden="true" />
+        </button>
+      )}
+    </div>
+  );
+}
+
+function ActiveFilters() {
+  const { filters } = usePageState();
+  const { clearFilters } = useActions();
+  if (!hasFacetFilter(filters)) {
+    return (
+      <div className="active-filters">
+        <span className="chip">全部文獻</span>
+      </div>
+    );
+  }
+  return (
+    <div className="active-filters">
+      {filters.author && <span className="chip">作者：{filters.author}</span>}
+      {(filters.year_min || filters.year_max) && (
+        <span className="chip">
+          年份：{filters.year_min || "最早"}～{filters.year_max || "最新"}
+        </span>
+      )}
+      {filters.study_type && <span className="chip">研究類型：{studyTypeLabel(filters.study_type)}</span>}
+      {filters.tag && <span className="chip">關鍵詞：{filters.tag}</span>}
+      <button type="button" className="chip chip-button" onClick={clearFilters}>
+        清除篩選
+      </button>
+    </div>
+  );
+}
+
+export function LibraryTab() {
+  const { libraryError, listLoading, referenceList, selectedId } = usePageState();
+  const { select } = useActions();
+  return (
+    <div className="library-tab">
+      <SearchBar />
+      <ActiveFilters />
+      {libraryError && (
+        <div className="error-box" role="alert">
+          <CircleAlert size={18} aria-hidden="true" />
+          <span>{libraryError}</span>
+        </div>
+      )}
+      <div className="list-header" aria-live="polite">
+        {listLoading ? "讀取中" : `${referenceList.length} 筆結果`}
+      </div>
+      <ReferenceList list={referenceList} selectedId={selectedId} onSelect={select} />
+    </div>
+  );
+}

@@ -1,0 +1,31 @@
+// The top bar: brand, subtitle and the counters of the listed references with the refresh button.
+import { BookOpen, Library, RefreshCw } from "lucide-react";
+import { useMemo } from "react";
+import { useActions, usePageState } from "./context";
+
+export function TopBar() {
+  const { referenceList } = usePageState();
+  const { refresh } = useActions();
+  const chunks = useMemo(() => referenceList.reduce((sum, r) => sum + (r.chunks_count || 0), 0), [referenceList]);
+  return (
+    <header className="topbar">
+      <div className="brand-block">
+        <div className="brand">Carrel</div>
+        <div className="subtitle">本機醫學文獻庫</div>
+      </div>
+      <div className="status-strip">
+        <span className="status-pill" data-testid="listed-count">
+          <Library size={16} aria-hidden="true" />
+          {referenceList.length} 篇
+        </span>
+        <span className="status-pill" data-testid="listed-chunks">
+          <BookOpen size={16} aria-hidden="true" />
+          {chunks} 個切塊
+        </span>
+        <button type="button" className="status-pill icon-pill" title="重新整理" aria-label="重新整理" onClick={() => void refresh()}>
+          <RefreshCw size={16} aria-hidden="true" />
+        </button>
+      </div>
+    </header>
+  );
+}
