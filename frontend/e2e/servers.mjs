@@ -1,0 +1,143 @@
+// Processes and servers of the end-to-end run: a static server for the built page, the real
+// carrel-backend on a free port with its own data folder, and a seeded library in its database.
+import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { createServer as createNetServer } from "node:net";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve } from "node:path";
+
+export function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createNetServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+export function tempDir(prefix) {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+
+// Serves `root` on 127.0.0.1; resolves with { origin, close }.
+export async function servePage(root) {
+  const port = await freePort();
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    let file = join(root, path === "/" ? "index.html" : path);
+    if (!file.startsWith(root) || !existsSync(file)) file = join(root, "index.html");
+    try {
+      const body = readFileSync(file);
+      res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((ok) => server.listen(port, "127.0.0.1", ok));
+  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+// The real backend program. `start()` waits until it answers /health.
+export class Backend {
+  constructor(exe, origin, env = {}) {
+    this.exe = exe;
+    this.origin = origin;
+    this.extraEnv = env;
+    this.dir = tempDir("carrel-e2e-backend-");
+    this.dataDir = join(this.dir, "data");
+    this.port = 0;
+    this.child = null;
+    this.stderr = "";
+  }
+
+  get url() {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  get dbPath() {
+    return join(this.dataDir, "carrel.db");
+  }
+
+  async start(port) {
+    this.port = port ?? (await freePort());
+    this.child = spawn(this.exe, [], {
+      env: {
+        PATH: process.env.PATH,
+        HOME: this.dir,
+        CARREL_HOST: "127.0.0.1",
+        CARREL_PORT: String(this.port),
+        CARREL_DATA_DIR: this.dataDir,
+        CARREL_SIDECAR_LOG: join(this.dir, "log"),
+        CARREL_PRELOAD_EMBEDDINGS: "0",
+        CARREL_ALLOWED_ORIGINS: this.origin,
+        ...this.extraEnv,
+      },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    this.child.stderr.on("data", (d) => {
+      this.stderr = (this.stderr + d).slice(-4000);
+    });
+    const deadline = Date.now() + 20000;
+    while (Date.now() < deadline) {
+      if (this.child.exitCode !== null || this.child.signalCode !== null) throw new Error(`backend exited: ${this.stderr}`);
+      try {
+        const r = await fetch(`${this.url}/health`);
+        if (r.ok) return this;
+      } catch {}
+      await new Promise((ok) => setTimeout(ok, 100));
+    }
+    throw new Error(`backend did not answer: ${this.stderr}`);
+  }
+
+  async stop() {
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
+      const exited = new Promise((ok) => this.child.once("exit", ok));
+      this.child.kill("SIGTERM");
+      const timer = setTimeout(() => this.child.kill("SIGKILL"), 3000);
+      await exited;
+      clearTimeout(timer);
+    }
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  // Writes references (and their stored files and chunks) straight into the backend's database.
+  seed(references) {
+    const sql = ["BEGIN;"];
+    const q = (v) => (v === null || v === undefined ? "NULL" : typeof v === "number" ? String(v) : `'${String(v).replaceAll("'", "''")}'`);
+    for (const r of references) {
+      const folder = join(this.dataDir, "raw", r.id);
+      mkdirSync(folder, { recursive: true });
+      const pdf = join(folder, "paper.pdf");
+      const text = join(folder, "fulltext.txt");
+      writeFileSync(pdf, "%PDF-1.4\n");
+      writeFileSync(text, r.fulltext ?? "");
+      sql.push(
+        `INSERT INTO "references" (id, title, authors, year, journal, doi, volume, issue, pages, abstract, keywords, study_type, study_type_category, key_findings, pdf_path, fulltext_path, created_at) VALUES (${[
+          r.id, r.title ?? "", JSON.stringify(r.authors ?? []), r.year ?? null, r.journal ?? "", r.doi ?? "", "", "", "",
+          r.abstract ?? "", JSON.stringify(r.keywords ?? []), r.study_type ?? "", r.study_type_category ?? "other",
+          JSON.stringify(r.key_findings ?? []), pdf, text, r.created_at ?? "2024-01-01T00:00:00+00:00",
+        ].map(q).join(", ")});`,
+      );
+      for (let i = 0; i < (r.chunks ?? 0); i++) {
+        sql.push(`INSERT INTO chunks (reference_id, chunk_index, text, embedding) VALUES (${q(r.id)}, ${i}, 'chunk', zeroblob(16));`);
+      }
+    }
+    sql.push("COMMIT;");
+    const file = join(this.dir, "seed.sql");
+    writeFileSync(file, sql.join("\n"));
+    execFileSync("sqlite3", [this.dbPath, `.read ${file}`]);
+  }
+}
+
+// The repository's built backend; E2E_BACKEND names another build.
+export function findBackend(frontendDir) {
+  const exe = process.env.E2E_BACKEND || resolve(frontendDir, "..", "build", "backend", "carrel-backend");
+  if (!existsSync(exe)) throw new Error(`carrel-backend not found at ${exe}: build the backend first`);
+  return exe;
+}

@@ -1,0 +1,151 @@
+// The library view: rows and their display rules, counters, facets, chips, search and failures.
+import { generated, referenceId } from "../fixtures.mjs";
+import { assert, eventually, test } from "../harness.mjs";
+
+export const rows = (page) => page.locator(".reference-row");
+export const text = (page, selector) => page.locator(selector).innerText();
+
+// Opens the page on a seeded backend and waits for the first list.
+export async function seededPage(ctx, references, options = {}) {
+  const backend = await ctx.backend();
+  backend.seed(references);
+  const page = await ctx.open({ backendUrl: backend.url, ...options });
+  await eventually(async () => assert.equal(await rows(page).count(), references.length));
+  return { backend, page };
+}
+
+function listRequests(page, backend) {
+  return page.requests.filter((r) => r.url.startsWith(`${backend.url}/references`) && !r.url.includes("/references/"));
+}
+
+const THREE = [
+  { ...generated(0), title: "Five authors", authors: ["A1", "A2", "A3", "A4", "A5"], year: 2019, chunks: 3, created_at: "2024-01-03T00:00:00+00:00", keywords: ["k1", "k2", "k3", "k4", "k5"], study_type_category: "rct" },
+  { ...generated(1), title: "", authors: [], year: null, abstract: "", chunks: 2, created_at: "2024-01-02T00:00:00+00:00", keywords: [], study_type_category: "unknown_key" },
+  { ...generated(2), title: "Two authors", authors: ["B1", "B2"], year: 2021, chunks: 0, created_at: "2024-01-01T00:00:00+00:00", keywords: ["k1"], study_type_category: "cohort" },
+];
+
+test("rows follow the reply's order and the display rules; counters sum the listed chunks", async (ctx) => {
+  const { page } = await seededPage(ctx, THREE);
+  assert.deepEqual(await rows(page).locator("h3").allInnerTexts(), ["Five authors", "未命名文獻", "Two authors"]);
+  const metas = await rows(page).locator(".row-meta").allInnerTexts();
+  assert.deepEqual(metas.map((m) => m.split("\n")), [
+    ["A1, A2, A3 等", "2019", "RCT", "3 chunks"],
+    ["未列作者", "n.d.", "其他", "2 chunks"],
+    ["B1, B2", "2021", "世代研究", "0 chunks"],
+  ]);
+  assert.deepEqual(await rows(page).nth(0).locator(".keyword-strip .pill").allInnerTexts(), ["k1", "k2", "k3", "k4"]);
+  assert.equal(await rows(page).nth(1).locator(".row-abstract").innerText(), "無摘要");
+  assert.equal(await text(page, ".list-header"), "3 筆結果");
+  assert.equal(await text(page, '[data-testid="listed-count"]'), "3 篇");
+  assert.equal(await text(page, '[data-testid="listed-chunks"]'), "5 個切塊");
+  assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["全部文獻"]);
+  // The first listed reference is selected automatically.
+  await eventually(async () => assert.equal(await page.locator(".reference-row.selected h3").innerText(), "Five authors"));
+});
+
+test("facets toggle their filters; chips, counters and the list follow; 清除篩選 empties the search too", async (ctx) => {
+  const { page, backend } = await seededPage(ctx, THREE);
+  const facets = page.locator(".filter-panel");
+  await eventually(async () => assert.equal(await facets.locator(".facet-group").nth(0).locator(".facet-item").count(), 7));
+  assert.deepEqual((await facets.locator(".facet-group").nth(2).locator(".facet-name").allInnerTexts()).sort(), ["RCT", "世代研究", "其他"].sort());
+
+  await facets.getByRole("button", { name: /^B1/ }).click();
+  await eventually(async () => assert.equal(await rows(page).count(), 1));
+  assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["作者：B1", "清除篩選"]);
+  assert.equal(await text(page, '[data-testid="listed-count"]'), "1 篇");
+  assert.equal(await text(page, '[data-testid="listed-chunks"]'), "0 個切塊");
+  assert.equal(await facets.locator(".facet-item.active").count(), 1);
+
+  await facets.locator(".facet-group").nth(3).getByRole("button", { name: /^k1/ }).click();
+  await eventually(async () => assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["作者：B1", "關鍵詞：k1", "清除篩選"]));
+  await facets.locator(".facet-group").nth(3).getByRole("button", { name: /^k1/ }).click();
+  await eventually(async () => assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["作者：B1", "清除篩選"]));
+  await facets.getByRole("button", { name: /^B1/ }).click();
+  await eventually(async () => assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["全部文獻"]));
+
+  await facets.locator("select").nth(0).selectOption("2019");
+  await facets.locator(".facet-group").nth(2).getByRole("button", { name: /^RCT/ }).click();
+  await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").fill("Five");
+  await eventually(async () => assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["年份：2019～最新", "研究類型：RCT", "清除篩選"]));
+  await eventually(() => assert.ok(listRequests(page, backend).some((r) => r.url.endsWith("?q=Five&year_min=2019&study_type=rct"))));
+  await page.getByRole("button", { name: "清除篩選" }).click();
+  assert.equal(await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").inputValue(), "");
+  await eventually(async () => assert.equal(await rows(page).count(), 3));
+  assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["全部文獻"]);
+});
+
+test("typing sends one list request 180 ms after the last key; blank search sends no q", async (ctx) => {
+  const { page, backend } = await seededPage(ctx, THREE);
+  await page.waitForTimeout(300);
+  const before = listRequests(page, backend).length;
+  const search = page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞");
+  await search.pressSequentially("Two", { delay: 40 });
+  await eventually(async () => assert.equal(await rows(page).count(), 1));
+  await page.waitForTimeout(300);
+  const sent = listRequests(page, backend).slice(before);
+  assert.deepEqual(sent.map((r) => new URL(r.url).search), ["?q=Two"]);
+  assert.equal(await page.getByRole("button", { name: "清除搜尋" }).count(), 1);
+
+  await search.fill("   ");
+  await eventually(async () => assert.equal(await rows(page).count(), 3));
+  assert.equal(new URL(listRequests(page, backend).at(-1).url).search, "");
+  assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["全部文獻"]);
+  await page.getByRole("button", { name: "清除搜尋" }).click();
+  assert.equal(await search.inputValue(), "");
+});
+
+test("a start year after the end year is sent as chosen and empties the list", async (ctx) => {
+  const { page, backend } = await seededPage(ctx, THREE);
+  const selects = page.locator(".year-range select");
+  assert.deepEqual(await selects.nth(0).locator("option").allInnerTexts(), ["最早", "2019", "2021"]);
+  assert.deepEqual(await selects.nth(1).locator("option").allInnerTexts(), ["最新", "2021", "2019"]);
+  await selects.nth(0).selectOption("2021");
+  await selects.nth(1).selectOption("2019");
+  await eventually(async () => assert.equal(await page.locator(".reference-list-panel .empty-state").count(), 1));
+  assert.ok(listRequests(page, backend).some((r) => r.url.endsWith("?year_min=2021&year_max=2019")));
+  assert.match(await text(page, ".reference-list-panel .empty-state"), /文獻庫目前是空的\s+匯入 PDF 後會建立資訊層卡、全文切塊與向量。/);
+  assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["年份：2021～2019", "清除篩選"]);
+});
+
+test("an empty library shows 0 results, the empty states and no selection", async (ctx) => {
+  const backend = await ctx.backend();
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(() => assert.ok(listRequests(page, backend).length >= 1));
+  await eventually(async () => assert.equal(await text(page, ".list-header"), "0 筆結果"));
+  assert.equal(await page.locator(".reference-list-panel .empty-state").count(), 1);
+  assert.match(await text(page, ".detail-empty"), /尚未選取文獻\s+從列表選一篇文獻查看資訊層與 APA。/);
+  for (const group of await page.locator(".facet-group").all()) assert.match(await group.innerText(), /尚無資料/);
+  assert.match(await text(page, ".queue-panel"), /^匯入佇列\s+尚無匯入任務$/);
+});
+
+test("a failed list load keeps the rows and shows the platform's message", async (ctx) => {
+  const { page, backend } = await seededPage(ctx, THREE);
+  const port = backend.port;
+  await backend.stop();
+  await page.getByRole("button", { name: "重新整理" }).click();
+  await eventually(async () => assert.equal(await text(page, ".error-box"), "Failed to fetch"));
+  assert.equal(await rows(page).count(), 3);
+  const again = await ctx.backend({ port });
+  again.seed([generated(9)]);
+  await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").fill("Study 9");
+  await eventually(async () => assert.equal(await rows(page).count(), 1));
+  assert.equal(await page.locator(".error-box").count(), 0, "the next list load clears the error");
+});
+
+test("a list reply with the backend's detail shows it unchanged", async (ctx) => {
+  const { page, backend } = await seededPage(ctx, THREE);
+  // The backend refuses a year that is not a number with 422 and a list of problems.
+  const reply = await fetch(`${backend.url}/references?year_min=abc`, { headers: { Origin: ctx.origin } });
+  assert.equal(reply.status, 422);
+  await page.locator(".year-range select").nth(0).evaluate((select) => {
+    const option = document.createElement("option");
+    option.value = "abc";
+    option.textContent = "abc";
+    select.appendChild(option);
+  });
+  await page.locator(".year-range select").nth(0).selectOption("abc");
+  await eventually(async () => assert.match(await text(page, ".error-box"), /year_min/));
+  assert.equal(await rows(page).count(), 3);
+});
+
+export { referenceId };

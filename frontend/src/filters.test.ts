@@ -1,0 +1,43 @@
+import { describe, expect, it } from "vitest";
+import { EMPTY_FILTERS, chatRequest, listQuery, type Filters } from "./filters";
+
+const f = (change: Partial<Filters>): Filters => ({ ...EMPTY_FILTERS, ...change });
+
+describe("list query", () => {
+  it.each([
+    [{}, ""],
+    [{ q: "   " }, ""],
+    [{ q: "  heart failure " }, "?q=heart+failure"],
+    [
+      { study_type: "rct", tag: "心臟", year_max: "2010", year_min: "2020", author: "Lee & Chen", q: "a" },
+      "?q=a&author=Lee+%26+Chen&year_min=2020&year_max=2010&tag=%E5%BF%83%E8%87%9F&study_type=rct",
+    ],
+  ])("filters %j give %j", (change, query) => {
+    expect(listQuery(f(change))).toBe(query);
+  });
+});
+
+describe("chat request", () => {
+  const thread = Array.from({ length: 10 }, (_, i) => ({
+    id: `m${i}`,
+    role: i % 2 ? "assistant" : "user",
+    content: `c${i}`,
+    citations: [],
+  }));
+
+  it("sends the trimmed question, no history first, top_k 10 and no filters", () => {
+    expect(chatRequest("  why? ", [], EMPTY_FILTERS)).toEqual({ question: "why?", history: [], top_k: 10, filters: {} });
+  });
+
+  it("keeps the last eight messages, reduced to role and content", () => {
+    const { history } = chatRequest("q", thread, EMPTY_FILTERS);
+    expect(history).toHaveLength(8);
+    expect(history[0]).toEqual({ role: "user", content: "c2" });
+    expect(history[7]).toEqual({ role: "assistant", content: "c9" });
+  });
+
+  it("sends only the set filters and never the search text", () => {
+    const { filters } = chatRequest("q", [], f({ q: "ignored", author: "Lee", year_min: "2019" }));
+    expect(filters).toEqual({ author: "Lee", year_min: "2019" });
+  });
+});

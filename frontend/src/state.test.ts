@@ -1,0 +1,46 @@
+import { describe, expect, it } from "vitest";
+import { INITIAL_STATE, createStore, reduce, type Action, type PageState } from "./state";
+
+const after = (actions: Action[], from: PageState = INITIAL_STATE) => actions.reduce(reduce, from);
+
+describe("page state", () => {
+  it("keeps the overlay up while a drag crosses inner elements, until it really leaves", () => {
+    const enter: Action = { type: "dragEnter" };
+    const leave: Action = { type: "dragLeave" };
+    let s = after([enter, enter, { type: "dropzoneActive", active: true }, leave]);
+    expect([s.dragDepth, s.overlayVisible, s.dropzoneActive]).toEqual([1, true, true]);
+    s = after([leave], s);
+    expect([s.dragDepth, s.overlayVisible, s.dropzoneActive]).toEqual([0, false, false]);
+    s = after([leave], s);
+    expect(s.dragDepth).toBe(0);
+    s = after([enter, enter, { type: "drop" }], s);
+    expect([s.dragDepth, s.overlayVisible]).toEqual([0, false]);
+  });
+
+  it("treats ready as final", () => {
+    const s = after([
+      { type: "backendStatus", status: "offline" },
+      { type: "backendStatus", status: "warming" },
+      { type: "backendStatus", status: "ready" },
+      { type: "backendStatus", status: "offline" },
+    ]);
+    expect(s.backendStatus).toBe("ready");
+  });
+
+  it("keeps a resolved base URL only when one was given", () => {
+    expect(after([{ type: "baseUrlResolved", baseUrl: null }])).toMatchObject({ baseUrl: "http://127.0.0.1:8000", baseUrlResolved: true });
+    expect(after([{ type: "baseUrlResolved", baseUrl: "http://127.0.0.1:4000" }]).baseUrl).toBe("http://127.0.0.1:4000");
+  });
+
+  it("announces an action dispatched by a listener after the current round", () => {
+    const store = createStore();
+    const seen: string[] = [];
+    store.subscribe(() => {
+      seen.push(`a:${store.get().chatInput}`);
+      if (store.get().chatInput === "1") store.dispatch({ type: "chatInput", text: "2" });
+    });
+    store.subscribe(() => seen.push(`b:${store.get().chatInput}`));
+    store.dispatch({ type: "chatInput", text: "1" });
+    expect(seen).toEqual(["a:1", "b:2", "a:2", "b:2"]);
+  });
+});
