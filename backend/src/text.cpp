@@ -1,5 +1,6 @@
 // Unicode text utilities on ICU. UTF-8 is decoded by hand (fast, and invalid bytes become U+FFFD
-// exactly where they stand); lower-casing, NFKD and regular expressions go through ICU.
+// exactly where they stand); lower-casing, normal forms, character classes and regular expressions
+// go through ICU.
 #include "text.hpp"
 
 #include <unicode/locid.h>
@@ -121,6 +122,42 @@ std::string nfkd(std::string_view utf8) {
   if (U_FAILURE(status)) throw std::runtime_error("NFKD normalisation failed");
   return from_icu(out);
 }
+
+std::string nfd(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* norm = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("NFD normaliser unavailable");
+  icu::UnicodeString out = norm->normalize(to_icu(utf8), status);
+  if (U_FAILURE(status)) throw std::runtime_error("NFD normalisation failed");
+  return from_icu(out);
+}
+
+std::string lower_each(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t c = decode(utf8, i);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    } else {
+      icu::UnicodeString one(static_cast<UChar32>(c));
+      one.toLower(icu::Locale::getRoot());
+      one.toUTF8String(out);
+    }
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool is_other(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) &
+          (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK | U_GC_CN_MASK)) != 0;
+}
+
+bool is_punctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
+
+bool is_nonspacing_mark(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; }
 
 bool is_space(char32_t c) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return true;

@@ -26,6 +26,17 @@ std::string slice(std::string_view utf8, std::size_t start, std::size_t count = 
 std::string lower(std::string_view utf8);
 // Unicode compatibility decomposition (NFKD).
 std::string nfkd(std::string_view utf8);
+// Unicode canonical decomposition (NFD).
+std::string nfd(std::string_view utf8);
+// Lower-cases each code point on its own with the full mappings and no context (so no final-sigma
+// rule: "Σ" always gives "σ"), as Rust's char::to_lowercase.
+std::string lower_each(std::string_view utf8);
+
+// Character classes (Unicode general categories and properties).
+bool is_white_space(char32_t c);      // the White_Space property
+bool is_other(char32_t c);            // category C*: control, format, surrogate, private use, unassigned
+bool is_punctuation(char32_t c);      // category P*
+bool is_nonspacing_mark(char32_t c);  // category Mn
 
 // White space in the sense of Python's str.isspace().
 bool is_space(char32_t c);
