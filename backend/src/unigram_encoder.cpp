@@ -136,7 +136,8 @@ void read_normalizer(const json& normalizer, UnigramDefinition& def) {
   if (type == "Sequence") {
     for (const json& step : normalizer.at("normalizers")) read_normalizer(step, def);
   } else if (type == "Precompiled") {
-    def.charsmap = base64_decode(normalizer.at("precompiled_charsmap").get<std::string>());
+    const json& charsmap = normalizer.at("precompiled_charsmap");
+    def.charsmap = charsmap.is_null() ? std::string() : base64_decode(charsmap.get<std::string>());
   } else if (type == "Replace" && normalizer.at("pattern").value("Regex", "") == " {2,}" &&
              normalizer.at("content") == " ") {
     def.fold_spaces = true;
