@@ -10,27 +10,88 @@
 
 namespace carrel::api {
 
-Json reference_summary_json(const ReferenceRecord& r) {
-  return Json{
-      {"id", r.id},
-      {"title", r.title},
-      {"authors", r.authors},
-      {"year", r.year ? Json(*r.year) : Json(nullptr)},
-      {"journal", r.journal},
-      {"doi", r.doi},
-      {"volume", r.volume},
-      {"issue", r.issue},
-      {"pages", r.pages},
-      {"abstract", r.abstract},
-      {"keywords", r.keywords},
-      {"study_type", r.study_type},
-      {"study_type_category", r.study_type_category},
-      {"key_findings", r.key_findings},
-      {"pdf_path", r.pdf_path},
-      {"fulltext_path", r.fulltext_path},
-      {"created_at", r.created_at},
-      {"chunks_count", r.chunks_count},
+void append_json_string(std::string& out, std::string_view utf8) {
+  std::string sanitized;
+  if (!text::is_valid_utf8(utf8)) utf8 = sanitized = text::sanitize_utf8(utf8);
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the pending run of characters that need no escape
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(utf8, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default: out += "\\u00"; out += hex[c >> 4]; out += hex[c & 15];
+    }
+  }
+  out.append(utf8, run, utf8.size() - run);
+  out += '"';
+}
+
+namespace {
+
+void append_string_list(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    append_json_string(out, items[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+void append_reference_summary(std::string& out, const ReferenceRecord& r) {
+  auto text_field = [&](const char* key, const std::string& value) {
+    out += key;
+    append_json_string(out, value);
   };
+  text_field("{\"id\":", r.id);
+  text_field(",\"title\":", r.title);
+  out += ",\"authors\":";
+  append_string_list(out, r.authors);
+  out += ",\"year\":";
+  out += r.year ? std::to_string(*r.year) : "null";
+  text_field(",\"journal\":", r.journal);
+  text_field(",\"doi\":", r.doi);
+  text_field(",\"volume\":", r.volume);
+  text_field(",\"issue\":", r.issue);
+  text_field(",\"pages\":", r.pages);
+  text_field(",\"abstract\":", r.abstract);
+  out += ",\"keywords\":";
+  append_string_list(out, r.keywords);
+  text_field(",\"study_type\":", r.study_type);
+  text_field(",\"study_type_category\":", r.study_type_category);
+  out += ",\"key_findings\":";
+  append_string_list(out, r.key_findings);
+  text_field(",\"pdf_path\":", r.pdf_path);
+  text_field(",\"fulltext_path\":", r.fulltext_path);
+  text_field(",\"created_at\":", r.created_at);
+  out += ",\"chunks_count\":" + std::to_string(r.chunks_count) + "}";
+}
+
+std::string reference_list_body(const std::vector<ReferenceRecord>& records) {
+  std::string out = "[";
+  out.reserve(records.size() * 1024);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ',';
+    append_reference_summary(out, records[i]);
+  }
+  return out + "]";
+}
+
+Json reference_summary_json(const ReferenceRecord& r) {
+  std::string body;
+  append_reference_summary(body, r);
+  return Json::parse(body);
 }
 
 std::string fulltext_preview(const std::string& fulltext_path) {
@@ -103,9 +164,7 @@ void register_library_routes(Routes& routes) {
   routes.get("/references", [](Call& c) {
     ReferenceFilters filters = read_reference_filters(c.request);
     if (filters.q && text::is_blank(*filters.q)) filters.q.reset();
-    Json out = Json::array();
-    for (const auto& r : list_references(filters)) out.push_back(reference_summary_json(r));
-    send_json(c.response, out);
+    c.response.set_content(reference_list_body(list_references(filters)), "application/json");
   });
 
   routes.get("/references/([^/]+)", [](Call& c) {

@@ -253,9 +253,41 @@ std::string encode_list_field(const nlohmann::json& value) {
   return out + "]";
 }
 
+namespace {
+
+// The common stored form, an array of strings without escapes, read without a JSON parser.
+// Returns false when the text needs the full parser.
+bool decode_plain_string_array(const std::string& s, std::vector<std::string>& out) {
+  std::size_t i = 0, n = s.size();
+  auto skip_space = [&] { while (i < n && (s[i] == ' ' || s[i] == '\n' || s[i] == '\t' || s[i] == '\r')) ++i; };
+  skip_space();
+  if (i == n || s[i++] != '[') return false;
+  skip_space();
+  if (i < n && s[i] == ']') return ++i, skip_space(), i == n;
+  while (true) {
+    if (i == n || s[i++] != '"') return false;
+    std::size_t start = i;
+    while (i < n && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) >= 0x20) ++i;
+    if (i == n || s[i] != '"') return false;
+    std::string item = s.substr(start, i - start);
+    ++i;
+    if (!text::is_valid_utf8(item)) return false;
+    if (!text::is_blank(item)) out.push_back(std::move(item));
+    skip_space();
+    if (i == n) return false;
+    if (s[i] == ']') return ++i, skip_space(), i == n;
+    if (s[i++] != ',') return false;
+    skip_space();
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> decode_list_field(const std::string& stored) {
   std::vector<std::string> out;
   if (stored.empty()) return out;
+  if (decode_plain_string_array(stored, out)) return out;
+  out.clear();
   auto parsed = nlohmann::json::parse(stored, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) return out;
   for (const auto& item : parsed) {

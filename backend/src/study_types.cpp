@@ -15,6 +15,8 @@ std::vector<std::string> study_type_keys() {
 }
 
 std::string normalize_study_type_category(std::string_view value) {
+  for (const auto& entry : STUDY_TYPE_LABELS)
+    if (value == entry.key) return std::string(value);  // stored values are keys already
   std::string s = text::lower(text::trim(value));
   for (char& c : s)
     if (c == '-' || c == ' ') c = '_';

@@ -18,6 +18,7 @@ std::string to_utf8(char32_t code_point);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
 
 std::size_t length(std::string_view utf8);                                  // in code points
 std::string slice(std::string_view utf8, std::size_t start, std::size_t count = std::string::npos);  // code points
