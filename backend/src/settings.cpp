@@ -158,6 +158,12 @@ double crossref_timeout_seconds() {
   return std::clamp(t, 0.5, 30.0);
 }
 
+std::string crossref_base_url() {
+  std::string v = trimmed_or("CARREL_CROSSREF_BASE_URL", "");
+  while (!v.empty() && v.back() == '/') v.pop_back();
+  return v.empty() ? "https://api.crossref.org" : v;
+}
+
 std::vector<std::string> allowed_origins() {
   auto v = env_get("CARREL_ALLOWED_ORIGINS");
   if (!v) return {"carrel://localhost", "http://127.0.0.1:5173", "http://localhost:5173"};

@@ -126,6 +126,12 @@ std::string lower(std::string_view utf8) {
   return from_icu(s);
 }
 
+std::string upper(std::string_view utf8) {
+  icu::UnicodeString s = to_icu(utf8);
+  s.toUpper(icu::Locale::getRoot());
+  return from_icu(s);
+}
+
 std::string nfkd(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* norm = icu::Normalizer2::getNFKDInstance(status);
@@ -203,6 +209,21 @@ bool is_blank(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();)
     if (!is_space(decode(utf8, i))) return false;
   return true;
+}
+
+std::string squash_whitespace(std::string_view utf8) {
+  std::string out;
+  bool pending_space = false;
+  for (char32_t c : to_u32(utf8)) {
+    if (is_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    append_utf8(out, c);
+  }
+  return out;
 }
 
 // ---- Regex -------------------------------------------------------------------------------------

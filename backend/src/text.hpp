@@ -25,6 +25,8 @@ std::string slice(std::string_view utf8, std::size_t start, std::size_t count = 
 
 // Full Unicode lower-casing (root locale), as Python's str.lower().
 std::string lower(std::string_view utf8);
+// Full Unicode upper-casing (root locale), as Python's str.upper().
+std::string upper(std::string_view utf8);
 // Unicode compatibility decomposition (NFKD).
 std::string nfkd(std::string_view utf8);
 // Unicode canonical decomposition (NFD).
@@ -46,6 +48,8 @@ std::string trim_ascii(std::string_view text);  // only " \t\n\r\f\v"
 bool is_blank(std::string_view utf8);
 // The value 0..9 of a decimal digit of any script (general category Nd), or -1.
 int decimal_digit_value(char32_t c);
+// Every run of white space replaced by one space, then trimmed (Python's " ".join(s.split())).
+std::string squash_whitespace(std::string_view utf8);
 
 // A compiled ICU regular expression with Unicode semantics. Offsets are code points.
 // Safe to use from several threads: each call makes its own matcher.

@@ -1,0 +1,466 @@
+// DOI discovery, Crossref lookups over libcurl, and the title similarity that accepts search hits.
+#include "doi.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "html_entities.hpp"
+#include "settings.hpp"
+
+namespace carrel {
+
+const text::Regex DOI_RE(R"(\b10\.\d{4,9}/[^\s\"<>]+)", text::Regex::kCaseInsensitive);
+const text::Regex REFERENCE_HEADING_RE(R"(^\s*(?:references|bibliography|reference list|literature cited)\s*$)",
+                                       text::Regex::kCaseInsensitive | text::Regex::kMultiline);
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const text::Regex& doi_prefix_re() {
+  static const text::Regex re(R"(^\s*(?:doi\s*:|https?://(?:dx\.)?doi\.org/))", text::Regex::kCaseInsensitive);
+  return re;
+}
+
+const text::Regex& tag_re() {
+  static const text::Regex re("<[^>]+>");
+  return re;
+}
+
+constexpr const char* kSearchFields = "DOI,title,issued,published-print,published-online,container-title,score";
+
+// ---- Values of cards and works -----------------------------------------------------------------
+
+const Json& field(const Json& object, const char* key) {
+  static const Json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+// The text of a value: strings as they are, null as empty text, anything else in its JSON form.
+std::string value_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The first element's text for a list (empty list: empty text), else the value's text.
+std::string first_text(const Json& value) {
+  if (!value.is_array()) return value_text(value);
+  return value.empty() ? std::string() : value_text(value.front());
+}
+
+bool truthy(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
+// The card's year as an integer, or nullopt when absent, empty or not a number.
+std::optional<long long> card_year(const Json& card) {
+  const Json& year = field(card, "year");
+  if (year.is_number_integer()) return year.get<long long>();
+  if (year.is_number_float()) {
+    double y = year.get<double>();
+    if (std::isfinite(y) && std::fabs(y) < 1e15) return static_cast<long long>(y);
+    return std::nullopt;
+  }
+  if (year.is_string()) return settings::parse_integer(year.get<std::string>());
+  return std::nullopt;
+}
+
+// Year of one Crossref date object: the first element of its first date part.
+std::optional<long long> date_year(const Json& date) {
+  const Json& parts = field(date, "date-parts");
+  if (!parts.is_array() || parts.empty() || !parts.front().is_array() || parts.front().empty()) return std::nullopt;
+  const Json& year = parts.front().front();
+  if (year.is_number_integer()) return year.get<long long>();
+  if (year.is_number_float() && std::isfinite(year.get<double>()) && std::fabs(year.get<double>()) < 1e15)
+    return static_cast<long long>(year.get<double>());
+  return std::nullopt;
+}
+
+// A Crossref text: entities decoded, tags and white space runs squashed, trailing periods gone.
+std::string clean_crossref_text(const Json& value) {
+  std::string s = text::squash_whitespace(tag_re().replace_all(decode_html_references(first_text(value)), " "));
+  while (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+// ---- Title similarity --------------------------------------------------------------------------
+
+std::string normalize_title(std::string_view title) {
+  std::string ascii;
+  for (char c : text::nfkd(decode_html_references(title)))
+    if (static_cast<unsigned char>(c) < 0x80) ascii += c;
+  ascii = tag_re().replace_all(ascii, " ");
+  std::string out;
+  for (char c : ascii) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Ratcliff/Obershelp matching of two byte strings with difflib's choices: the earliest longest
+// block wins, and in a `b` of 200 or more bytes, bytes occurring more than len/100 + 1 times do
+// not start a block (they may still extend one).
+class GestaltMatcher {
+ public:
+  GestaltMatcher(std::string_view a, std::string_view b)
+      : a_(a), b_(b), prev_(b.size() + 1, 0), cur_(b.size() + 1, 0) {
+    for (std::size_t j = 0; j < b.size(); ++j) b2j_[byte(b[j])].push_back(j);
+    if (b.size() >= 200) {
+      std::size_t popular = b.size() / 100 + 1;
+      for (auto& positions : b2j_)
+        if (positions.size() > popular) positions.clear();
+    }
+  }
+
+  // Total length of the matching blocks.
+  std::size_t matched() {
+    struct Range { std::size_t alo, ahi, blo, bhi; };
+    std::vector<Range> queue{{0, a_.size(), 0, b_.size()}};
+    std::size_t total = 0;
+    while (!queue.empty()) {
+      Range r = queue.back();
+      queue.pop_back();
+      auto [i, j, k] = longest_match(r.alo, r.ahi, r.blo, r.bhi);
+      if (k == 0) continue;
+      total += k;
+      if (r.alo < i && r.blo < j) queue.push_back({r.alo, i, r.blo, j});
+      if (i + k < r.ahi && j + k < r.bhi) queue.push_back({i + k, r.ahi, j + k, r.bhi});
+    }
+    return total;
+  }
+
+ private:
+  struct Block { std::size_t i, j, k; };
+  static unsigned char byte(char c) { return static_cast<unsigned char>(c); }
+
+  Block longest_match(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    Block best{alo, blo, 0};
+    // prev_[j + 1]: length of the common run ending at a[i - 1] and b[j].
+    std::vector<std::size_t> prev_touched, cur_touched;
+    for (std::size_t i = alo; i < ahi; ++i) {
+      cur_touched.clear();
+      for (std::size_t j : b2j_[byte(a_[i])]) {
+        if (j < blo) continue;
+        if (j >= bhi) break;
+        std::size_t k = prev_[j] + 1;
+        cur_[j + 1] = k;
+        cur_touched.push_back(j + 1);
+        if (k > best.k) best = {i - k + 1, j - k + 1, k};
+      }
+      for (std::size_t t : prev_touched) prev_[t] = 0;
+      std::swap(prev_, cur_);
+      std::swap(prev_touched, cur_touched);
+    }
+    for (std::size_t t : prev_touched) prev_[t] = 0;
+    while (best.i > alo && best.j > blo && a_[best.i - 1] == b_[best.j - 1]) {
+      --best.i;
+      --best.j;
+      ++best.k;
+    }
+    while (best.i + best.k < ahi && best.j + best.k < bhi && a_[best.i + best.k] == b_[best.j + best.k]) ++best.k;
+    return best;
+  }
+
+  std::string_view a_, b_;
+  std::array<std::vector<std::size_t>, 256> b2j_;
+  std::vector<std::size_t> prev_, cur_;
+};
+
+// ---- Crossref requests -------------------------------------------------------------------------
+
+bool unreserved(char c, bool keep_slash) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || (keep_slash && c == '/');
+}
+
+std::string percent_encode(std::string_view s, bool form) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    if (unreserved(c, !form)) {
+      out += c;
+    } else if (form && c == ' ') {
+      out += '+';
+    } else {
+      auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string user_agent(const std::string& mailto) {
+  std::string agent = std::string("Carrel/") + CARREL_VERSION;
+  return mailto.empty() ? agent : agent + " (mailto:" + mailto + ")";
+}
+
+void ensure_curl_global() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)initialised;
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* body) noexcept {
+  try {
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;  // aborts the transfer
+  }
+}
+
+using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// GETs `url` and returns the body of a 2xx answer; nullopt on any failure.
+std::optional<std::string> http_get(const std::string& url, const std::string& agent, double timeout_seconds) {
+  ensure_curl_global();
+  CurlEasy curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return std::nullopt;
+  std::string body;
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::lround(timeout_seconds * 1000)));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  if (curl_easy_perform(h) != CURLE_OK) return std::nullopt;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status >= 300) return std::nullopt;
+  return body;
+}
+
+// Sends one Crossref request (`path_and_query` below the base URL) and returns the reply's
+// `message`; nullopt on any failure, including a body that is not a JSON object with `message`.
+std::optional<Json> crossref_message(const std::string& path, const std::string& query) noexcept {
+  try {
+    std::string url = settings::crossref_base_url() + path + (query.empty() ? "" : "?" + query);
+    auto body = http_get(url, user_agent(settings::crossref_mailto()), settings::crossref_timeout_seconds());
+    if (!body) return std::nullopt;
+    Json reply = Json::parse(*body, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object() || !reply.contains("message")) return std::nullopt;
+    return reply["message"];
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string mailto_query(const std::string& mailto) {
+  return mailto.empty() ? std::string() : "mailto=" + percent_encode(mailto, true);
+}
+
+std::string bibliographic_query(const Json& card) {
+  std::vector<std::string> parts;
+  for (const char* key : {"title", "journal", "year"})
+    if (truthy(field(card, key))) parts.push_back(value_text(field(card, key)));
+  const Json& authors = field(card, "authors");
+  if (authors.is_array())
+    for (std::size_t i = 0; i < authors.size() && i < 3; ++i) parts.push_back(value_text(authors[i]));
+  std::string query;
+  for (const std::string& part : parts) {
+    std::string p = text::trim(part);
+    if (p.empty()) continue;
+    if (!query.empty()) query += ' ';
+    query += p;
+  }
+  return query;
+}
+
+}  // namespace
+
+// ---- DOI discovery -----------------------------------------------------------------------------
+
+std::string normalize_doi(std::string_view value) {
+  if (value.empty()) return {};
+  std::string s = text::trim(decode_html_references(value));
+  if (auto prefix = doi_prefix_re().find(s)) s = text::trim(text::slice(s, prefix->end));
+
+  // Closing brackets at the end are left to the balance rule below, so that a DOI ending in a
+  // bracketed part keeps it.
+  std::u32string u = text::to_u32(s);
+  auto edge = [](char32_t c) { return std::u32string_view(U"<>[]{}() \t\r\n").find(c) != std::u32string_view::npos; };
+  auto closing = [](char32_t c) { return c == ')' || c == ']' || c == '}'; };
+  std::size_t b = 0, e = u.size();
+  while (b < e && edge(u[b])) ++b;
+  while (e > b && edge(u[e - 1]) && !closing(u[e - 1])) --e;
+  s = text::to_utf8(std::u32string_view(u).substr(b, e - b));
+
+  if (auto match = DOI_RE.find(s)) s = *match->groups[0];
+
+  std::u32string doi;
+  for (char32_t c : text::to_u32(s))
+    if (c != 0x200B && !text::is_space(c)) doi += c;
+
+  while (!doi.empty() && std::u32string_view(U".,;:").find(doi.back()) != std::u32string_view::npos) doi.pop_back();
+  while (!doi.empty()) {
+    char32_t close = doi.back();
+    char32_t open = close == ')' ? '(' : close == ']' ? '[' : close == '}' ? '{' : 0;
+    if (!open || std::count(doi.begin(), doi.end(), open) >= std::count(doi.begin(), doi.end(), close)) break;
+    doi.pop_back();
+  }
+
+  std::string candidate = text::to_utf8(doi);
+  auto whole = DOI_RE.find(candidate);
+  if (!whole || whole->start != 0 || whole->end != doi.size()) return {};
+  return text::lower(candidate);
+}
+
+std::string front_matter(std::string_view text) {
+  std::size_t cut = LOCAL_TEXT_LIMIT;
+  if (auto heading = REFERENCE_HEADING_RE.find(text)) cut = std::min(cut, heading->start);
+  return text::slice(text, 0, cut);
+}
+
+std::string extract_doi_from_text(std::string_view text, bool include_references) {
+  if (text.empty()) return {};
+  std::string scanned = include_references ? std::string(text) : front_matter(text);
+  for (const auto& match : DOI_RE.find_all(scanned)) {
+    std::string doi = normalize_doi(*match.groups[0]);
+    if (!doi.empty()) return doi;
+  }
+  return {};
+}
+
+std::string extract_doi_from_pdf_metadata(const PdfMetadata& metadata) {
+  std::vector<const std::string*> candidates;
+  for (const auto& [name, value] : metadata)
+    if (!value.empty() && text::lower(name).find("doi") != std::string::npos) candidates.push_back(&value);
+  for (const auto& entry : metadata)
+    if (!entry.second.empty()) candidates.push_back(&entry.second);
+  for (const std::string* value : candidates) {
+    std::string doi = extract_doi_from_text(*value, true);
+    if (!doi.empty()) return doi;
+  }
+  return {};
+}
+
+std::string resolve_best_doi(const Card& card, std::string_view full_text, const PdfMetadata& metadata) {
+  std::string local = extract_doi_from_pdf_metadata(metadata);
+  if (local.empty()) local = extract_doi_from_text(full_text);
+  if (!local.empty()) return local;
+  std::string own = normalize_doi(value_text(field(card, "doi")));
+  if (!own.empty()) return own;
+  return lookup_crossref_doi(card);
+}
+
+// ---- Crossref ----------------------------------------------------------------------------------
+
+double gestalt_ratio(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return 1.0;
+  GestaltMatcher matcher(a, b);
+  return 2.0 * static_cast<double>(matcher.matched()) / static_cast<double>(a.size() + b.size());
+}
+
+double title_similarity(std::string_view card_title, std::string_view candidate) {
+  std::string a = normalize_title(card_title);
+  std::string b = normalize_title(candidate);
+  if (a.empty() || b.empty()) return 0.0;
+  if (a == b) return 1.0;
+  return gestalt_ratio(a, b);
+}
+
+long long crossref_work_year(const CrossrefWork& work) {
+  for (const char* key : {"issued", "published-print", "published-online"})
+    if (auto year = date_year(field(work, key)); year && *year != 0) return *year;
+  return 0;
+}
+
+std::string lookup_crossref_doi(const Card& card) {
+  try {
+    if (!settings::crossref_lookup_enabled()) return {};
+    std::string title = text::trim(value_text(field(card, "title")));
+    if (text::length(title) < 12) return {};
+    std::string query = "query.bibliographic=" + percent_encode(bibliographic_query(card), true) +
+                        "&rows=" + std::to_string(CROSSREF_SEARCH_ROWS) + "&select=" + percent_encode(kSearchFields, true);
+    std::string mailto = mailto_query(settings::crossref_mailto());
+    if (!mailto.empty()) query += "&" + mailto;
+    auto message = crossref_message("/works", query);
+    if (!message) return {};
+    const Json& items = field(*message, "items");
+    if (!items.is_array()) return {};
+    long long expected = card_year(card).value_or(0);
+    for (const Json& item : items) {
+      if (!item.is_object()) continue;
+      std::string doi = normalize_doi(value_text(field(item, "DOI")));
+      if (doi.empty()) continue;
+      if (title_similarity(title, first_text(field(item, "title"))) < CROSSREF_ACCEPT_TITLE_SIMILARITY) continue;
+      long long year = crossref_work_year(item);
+      if (year != 0 && expected != 0 && std::llabs(year - expected) > 1) continue;
+      return doi;
+    }
+    return {};
+  } catch (...) {
+    return {};
+  }
+}
+
+CrossrefWork lookup_crossref_work(std::string_view doi) {
+  try {
+    if (!settings::crossref_lookup_enabled()) return CrossrefWork::object();
+    std::string normalized = normalize_doi(doi);
+    if (normalized.empty()) return CrossrefWork::object();
+    auto message = crossref_message("/works/" + percent_encode(normalized, false),
+                                    mailto_query(settings::crossref_mailto()));
+    if (!message || !message->is_object()) return CrossrefWork::object();
+    return *message;
+  } catch (...) {
+    return CrossrefWork::object();
+  }
+}
+
+Card merge_crossref_work_metadata(const Card& card, const CrossrefWork& work) {
+  Card merged = card.is_object() ? card : Card::object();
+  std::string work_doi = value_text(field(work, "DOI"));
+  std::string doi = normalize_doi(work_doi.empty() ? value_text(field(card, "doi")) : work_doi);
+  if (!doi.empty()) merged["doi"] = doi;
+  if (text::is_blank(value_text(field(card, "title")))) {
+    std::string title = clean_crossref_text(field(work, "title"));
+    if (!title.empty()) merged["title"] = title;
+  }
+  auto overlay = [&](const char* card_key, const Json& value) {
+    std::string cleaned = clean_crossref_text(value);
+    if (!cleaned.empty()) merged[card_key] = cleaned;
+  };
+  overlay("journal", field(work, "container-title"));
+  if (long long year = crossref_work_year(work)) merged["year"] = year;
+  overlay("volume", field(work, "volume"));
+  overlay("issue", field(work, "issue"));
+  std::string pages = clean_crossref_text(field(work, "page"));
+  if (pages.empty()) pages = clean_crossref_text(field(work, "article-number"));
+  if (!pages.empty()) merged["pages"] = pages;
+  return merged;
+}
+
+Card enrich_reference_card(const Card& card, std::string_view full_text, const PdfMetadata& metadata) {
+  Card enriched = card;
+  std::string doi = resolve_best_doi(card, full_text, metadata);
+  if (doi.empty()) return enriched;
+  enriched["doi"] = doi;
+  CrossrefWork work = lookup_crossref_work(doi);
+  if (!work.empty()) enriched = merge_crossref_work_metadata(enriched, work);
+  return enriched;
+}
+
+}  // namespace carrel

@@ -1,0 +1,73 @@
+// DOI discovery and Crossref enrichment of an information card.
+//
+// Finds the most trustworthy DOI of a paper (its PDF metadata, then the front matter of its text,
+// then the model's DOI, then a Crossref title search) and overlays Crossref's journal, year,
+// volume, issue and pages on the card. Settings (CARREL_CROSSREF_*) are read at every lookup.
+//
+// Failure behaviour: nothing here throws because of a lookup. Every Crossref failure (no
+// connection, HTTP error, time-out, a reply that is not UTF-8 JSON of the expected shape) gives an
+// empty result, and the card goes on unchanged. Stateless and thread-safe; lookups block the
+// calling thread for at most the configured time-out per request.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text.hpp"
+
+namespace carrel {
+
+// A card is a JSON object with the information card's fields; a Crossref work is the `message`
+// object of a Crossref /works reply.
+using Card = nlohmann::ordered_json;
+using CrossrefWork = nlohmann::ordered_json;
+// The PDF's document-information entries, name and value, in the document's order.
+using PdfMetadata = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::size_t LOCAL_TEXT_LIMIT = 20000;
+inline constexpr double CROSSREF_ACCEPT_TITLE_SIMILARITY = 0.82;
+inline constexpr int CROSSREF_SEARCH_ROWS = 5;
+
+// "10.", four to nine digits, "/", then anything but whitespace, '"', '<' and '>'.
+extern const text::Regex DOI_RE;
+// A line holding only "references", "bibliography", "reference list" or "literature cited".
+extern const text::Regex REFERENCE_HEADING_RE;
+
+// The canonical lower-case DOI in `value` (prefixes, brackets and trailing punctuation removed),
+// or empty text.
+std::string normalize_doi(std::string_view value);
+
+// The first LOCAL_TEXT_LIMIT code points of `text`, cut at a reference-list heading.
+std::string front_matter(std::string_view text);
+
+// The first valid DOI in the front matter (or in the whole text with `include_references`).
+std::string extract_doi_from_text(std::string_view text, bool include_references = false);
+// The first DOI in the metadata, entries whose name mentions "doi" first.
+std::string extract_doi_from_pdf_metadata(const PdfMetadata& metadata);
+
+// The best DOI for the card: PDF metadata, front matter, the card's own DOI, a Crossref search.
+std::string resolve_best_doi(const Card& card, std::string_view full_text, const PdfMetadata& metadata = {});
+
+// A DOI from a Crossref bibliographic search whose title matches the card's, or empty text.
+std::string lookup_crossref_doi(const Card& card);
+// The Crossref work of `doi`, or an empty object.
+CrossrefWork lookup_crossref_work(std::string_view doi);
+// A copy of `card` with the work's DOI, journal, year, volume, issue and pages (and its title when
+// the card has none).
+Card merge_crossref_work_metadata(const Card& card, const CrossrefWork& work);
+// A copy of `card` with the best DOI and, when Crossref knows it, the work's fields.
+Card enrich_reference_card(const Card& card, std::string_view full_text, const PdfMetadata& metadata = {});
+
+// Ratcliff/Obershelp similarity (0..1) of two titles after normalising both to lower-case ASCII
+// words; `candidate` is the side whose frequent characters count as too common to start a block.
+double title_similarity(std::string_view card_title, std::string_view candidate);
+// The gestalt ratio of two strings, as Python's difflib.SequenceMatcher(None, a, b).ratio().
+double gestalt_ratio(std::string_view a, std::string_view b);
+
+// The publication year of a work (issued, published-print, published-online), or 0 when unknown.
+long long crossref_work_year(const CrossrefWork& work);
+
+}  // namespace carrel

@@ -1,0 +1,18 @@
+// HTML character references: decodes named references (the full HTML5 list) and numeric ones
+// (decimal and hexadecimal) the way HTML5 and Python's html.unescape do. Pure functions of their
+// input: thread-safe, never throw.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace carrel {
+
+// Decodes every character reference in `utf8`:
+// - named references, with or without ";"; an unknown name ending in a legacy name without ";"
+//   (such as "&ampxyz") decodes its longest such prefix; anything else stays as written;
+// - numeric references, with or without ";": numbers 0x80-0x9F read as windows-1252, 0 and
+//   surrogates and numbers past U+10FFFF give U+FFFD, control and non-characters are dropped.
+std::string decode_html_references(std::string_view utf8);
+
+}  // namespace carrel
