@@ -1,14 +1,13 @@
 // DOI discovery, Crossref lookups over libcurl, and the title similarity that accepts search hits.
 #include "doi.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
 
+#include "curl_handle.hpp"
 #include "html_entities.hpp"
 #include "settings.hpp"
 
@@ -211,11 +210,6 @@ std::string user_agent(const std::string& mailto) {
   return mailto.empty() ? agent : agent + " (mailto:" + mailto + ")";
 }
 
-void ensure_curl_global() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialised;
-}
-
 size_t append_body(char* data, size_t size, size_t count, void* body) noexcept {
   try {
     static_cast<std::string*>(body)->append(data, size * count);
@@ -225,13 +219,9 @@ size_t append_body(char* data, size_t size, size_t count, void* body) noexcept {
   }
 }
 
-using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
-// GETs `url` and returns the body of a 2xx answer; nullopt on any failure.
+// GETs `url` and returns the body of a 2xx answer; nullopt on any transfer failure.
 std::optional<std::string> http_get(const std::string& url, const std::string& agent, double timeout_seconds) {
-  ensure_curl_global();
-  CurlEasy curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::nullopt;
+  auto curl = make_curl_easy();
   std::string body;
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -241,7 +231,6 @@ std::optional<std::string> http_get(const std::string& url, const std::string& a
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::lround(timeout_seconds * 1000)));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
