@@ -30,7 +30,7 @@ export async function runAll(makeContext, { only, features }) {
   let failed = 0;
   let skipped = 0;
   for (const t of tests) {
-    if (only && !t.name.includes(only)) continue;
+    if (only && !new RegExp(only).test(t.name)) continue;
     const missing = (t.needs ?? []).filter((f) => !features.has(f));
     if (missing.length) {
       skipped += 1;

@@ -1,6 +1,6 @@
 // End-to-end run of the built page (dist/) in Debian's Chromium against the real carrel-backend
 // (../build/backend/carrel-backend). Starts and stops everything it needs; exits non-zero when a
-// test fails. Usage: node e2e/run.mjs [name filter]
+// test fails. Usage: node e2e/run.mjs [regular expression over test names]
 import { chromium } from "playwright-core";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";

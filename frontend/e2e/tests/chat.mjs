@@ -1,0 +1,93 @@
+// The chat tab: the input rules, the request it sends, failures and the thread.
+import { generated } from "../fixtures.mjs";
+import { assert, eventually, test } from "../harness.mjs";
+import { seededPage } from "./library.mjs";
+
+const NEEDS = { needs: ["chat"] };
+const input = (page) => page.getByPlaceholder("例如：text messaging 對 medication adherence 有什麼效果？");
+const send = (page) => page.getByTitle("送出");
+const bubbles = (page) => page.locator(".chat-thread .chat-message:not(:has(.loading))");
+
+async function thread(page) {
+  return Promise.all(
+    (await bubbles(page).all()).map(async (m) => [(await m.getAttribute("class")).replace("chat-message ", ""), await m.locator(".bubble").innerText()]),
+  );
+}
+
+const chatBodies = (page, backend) => page.requests.filter((r) => r.url === `${backend.url}/chat`).map((r) => JSON.parse(r.body));
+
+// What the backend answers to a chat request, as the page would show it.
+async function backendAnswer(backend, body) {
+  const reply = await fetch(`${backend.url}/chat`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+  const json = await reply.json().catch(() => null);
+  if (reply.ok) return { answer: json.answer };
+  return { error: json && typeof json.detail === "string" ? json.detail : `HTTP ${reply.status}` };
+}
+
+test("a blank question cannot be sent; Ctrl+Enter asks, Enter alone breaks the line", async (ctx) => {
+  const { page, backend } = await seededPage(ctx, [generated(1)]);
+  await page.getByRole("tab", { name: "問答" }).click();
+  assert.match(await page.locator(".chat-empty").innerText(), /問庫內問題會回帶引用；庫外問題應回「資訊不足」。/);
+  await input(page).fill("   ");
+  assert.equal(await send(page).isDisabled(), true);
+  await input(page).press("Control+Enter");
+  await input(page).fill("first line");
+  await input(page).press("Enter");
+  await input(page).pressSequentially("second line");
+  assert.equal(await input(page).inputValue(), "first line\nsecond line");
+  assert.equal(chatBodies(page, backend).length, 0);
+  await input(page).press("Control+Enter");
+  await eventually(() => assert.equal(chatBodies(page, backend).length, 1));
+  assert.equal(await input(page).inputValue(), "");
+  assert.equal(chatBodies(page, backend)[0].question, "first line\nsecond line");
+}, NEEDS);
+
+test("each question carries the history, top_k and the library's filters but never the search text", async (ctx) => {
+  const { page, backend } = await seededPage(ctx, [{ ...generated(1), authors: ["Lee A"], year: 2019 }]);
+  const expected = await backendAnswer(backend, { question: "Does texting help?", history: [], top_k: 10, filters: {} });
+  await page.locator(".filter-panel").getByRole("button", { name: /^Lee A/ }).click();
+  await page.locator(".year-range select").nth(0).selectOption("2019");
+  await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").fill("texting");
+  await page.getByRole("tab", { name: "問答" }).click();
+  for (const question of ["  Does texting help? ", "And for how long?"]) {
+    await input(page).fill(question);
+    await send(page).click();
+    await eventually(async () => assert.equal(await page.locator(".bubble.loading").count(), 0));
+  }
+  const [first, second] = chatBodies(page, backend);
+  assert.deepEqual(first, { question: "Does texting help?", history: [], top_k: 10, filters: { author: "Lee A", year_min: "2019" } });
+  const notice = expected.error ? `資訊不足：${expected.error}` : expected.answer;
+  assert.deepEqual(second.history, [
+    { role: "user", content: "Does texting help?" },
+    { role: "assistant", content: notice },
+  ]);
+  assert.deepEqual((await thread(page)).slice(0, 2), [
+    ["user", "Does texting help?"],
+    ["assistant", notice],
+  ]);
+  if (expected.error) assert.equal(await page.locator(".chat-error").innerText(), expected.error);
+  // Switching tabs keeps the thread.
+  await page.getByRole("tab", { name: "文獻" }).click();
+  await page.getByRole("tab", { name: "問答" }).click();
+  assert.equal((await thread(page)).length, 4);
+}, NEEDS);
+
+test("with the backend down the error line shows the platform's message and the thread a notice", async (ctx) => {
+  const page = await ctx.open();
+  await page.getByRole("tab", { name: "問答" }).click();
+  await input(page).fill("Anything?");
+  await send(page).click();
+  await eventually(async () => assert.equal(await page.locator(".chat-error").innerText(), "Failed to fetch"));
+  assert.deepEqual(await thread(page), [
+    ["user", "Anything?"],
+    ["assistant", "資訊不足：Failed to fetch"],
+  ]);
+  assert.equal(await page.locator(".citation-card").count(), 0);
+  // The next question may be asked at once; its history holds the notice.
+  await input(page).fill("Again?");
+  assert.equal(await send(page).isDisabled(), false);
+  await send(page).click();
+  await eventually(async () => assert.equal((await thread(page)).length, 4));
+  const bodies = page.requests.filter((r) => r.url.endsWith("/chat")).map((r) => JSON.parse(r.body));
+  assert.deepEqual(bodies[1].history.at(-1), { role: "assistant", content: "資訊不足：Failed to fetch" });
+});

@@ -1,0 +1,125 @@
+// Layout at the three widths (with screenshots for a person to look at) and the list's speed with
+// a large library. Figures are printed, not asserted.
+import { loadavg } from "node:os";
+import { join } from "node:path";
+import { generated } from "../fixtures.mjs";
+import { assert, eventually, test } from "../harness.mjs";
+import { rows, seededPage } from "./library.mjs";
+
+const box = (page, selector) => page.locator(selector).first().boundingBox();
+
+async function shoot(ctx, page, name) {
+  await page.screenshot({ path: join(ctx.results, `${name}.png`), fullPage: false });
+}
+
+async function settledPage(ctx, width, references) {
+  const { page, backend } = await seededPage(ctx, references, { width, height: 900 });
+  await eventually(async () => assert.equal(await page.locator(".backend-status").count(), 0));
+  await eventually(async () => assert.equal(await page.locator(".detail-loading").count(), 0));
+  return { page, backend };
+}
+
+const LIBRARY = Array.from({ length: 6 }, (_, i) => ({ ...generated(i), chunks: i + 1 }));
+
+test("at 1400 the three columns stand side by side", async (ctx) => {
+  const { page } = await settledPage(ctx, 1400, LIBRARY);
+  const [side, middle, right] = [await box(page, ".sidebar"), await box(page, ".reference-list-panel"), await box(page, ".right-column")];
+  assert.equal(Math.round(side.width), 292);
+  assert.ok(middle.x > side.x + side.width && right.x > middle.x + middle.width);
+  assert.ok(right.width >= 340 && right.width <= 420, `right column ${right.width}`);
+  assert.ok(Math.abs(side.y - right.y) < 1);
+  await shoot(ctx, page, "page-1400");
+});
+
+test("at 1000 the detail panel sits below both columns across their full width", async (ctx) => {
+  const { page } = await settledPage(ctx, 1000, LIBRARY);
+  const [side, middle, right] = [await box(page, ".sidebar"), await box(page, ".reference-list-panel"), await box(page, ".right-column")];
+  assert.equal(Math.round(side.width), 280);
+  assert.ok(right.y >= Math.max(side.y + side.height, middle.y + middle.height));
+  assert.ok(Math.abs(right.x - side.x) < 1 && Math.abs(right.x + right.width - (middle.x + middle.width)) < 1);
+  await shoot(ctx, page, "page-1000");
+});
+
+test("at 800 every region stacks in one column", async (ctx) => {
+  const { page } = await settledPage(ctx, 800, LIBRARY);
+  const [side, middle, right] = [await box(page, ".sidebar"), await box(page, ".reference-list-panel"), await box(page, ".right-column")];
+  assert.ok(Math.abs(side.x - middle.x) < 1 && Math.abs(middle.x - right.x) < 1);
+  assert.ok(middle.y >= side.y + side.height && right.y >= middle.y + middle.height);
+  assert.equal(Math.round(side.x), 14);
+  const brand = await box(page, ".brand");
+  const strip = await box(page, ".status-strip");
+  assert.ok(strip.y > brand.y + brand.height - 1 && Math.abs(strip.x - brand.x) < 1, "counters below the brand");
+  if (ctx.features.has("apa")) {
+    const cells = await page.locator(".meta-grid .meta-cell").all();
+    assert.equal((await cells[0].boundingBox()).x, (await cells[1].boundingBox()).x, "one column of facts");
+  }
+  await shoot(ctx, page, "page-800");
+  await page.locator(".reference-list-panel").scrollIntoViewIfNeeded();
+  await shoot(ctx, page, "page-800-list");
+});
+
+test("2,000 references: list render, keystroke and selection times", async (ctx) => {
+  const library = Array.from({ length: 2000 }, (_, i) => ({ ...generated(i), chunks: 0 }));
+  const backend = await ctx.backend();
+  backend.seed(library);
+  const page = await ctx.open({ backendUrl: backend.url });
+  // From the arrival of the list reply to the first frame with rows, and to the one with all rows.
+  // (The reply's timing entry may be filed a little after the page has used the reply.)
+  const frameWith = async (rows) =>
+    (await page.waitForFunction((n) => document.querySelectorAll(".reference-row").length >= n && performance.now(), rows, { polling: "raf", timeout: 30000 })).jsonValue();
+  const firstAt = await frameWith(1);
+  const allAt = await frameWith(2000);
+  const replyAt = await (
+    await page.waitForFunction(() => performance.getEntriesByType("resource").filter((e) => /\/references$/.test(e.name)).at(-1)?.responseEnd)
+  ).jsonValue();
+  const [first, render] = [firstAt - replyAt, allAt - replyAt];
+  // One keystroke in the search box redraws the page with the list unchanged.
+  const keystroke = await page.evaluate(async () => {
+    const input = document.querySelector(".searchbar input");
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    const t0 = performance.now();
+    setValue.call(input, "S");
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    await new Promise((ok) => requestAnimationFrame(() => ok()));
+    return performance.now() - t0;
+  });
+  await page.locator(".searchbar .icon-button").click();
+  await eventually(async () => assert.equal(await rows(page).count(), 2000));
+  await page.waitForTimeout(300);
+  // Selecting another row redraws the two rows whose selection changed.
+  const select = await page.evaluate(async () => {
+    const row = document.querySelectorAll(".reference-row")[1500];
+    const t0 = performance.now();
+    row.click();
+    await new Promise((ok) => requestAnimationFrame(() => ok()));
+    return performance.now() - t0;
+  });
+  assert.equal(await page.locator(".reference-row.selected").count(), 1);
+  console.log(`  list of 2000: first rows ${first.toFixed(0)} ms and all rows ${render.toFixed(0)} ms after the reply, keystroke ${keystroke.toFixed(1)} ms, selection ${select.toFixed(1)} ms (machine load ${loadavg()[0].toFixed(1)})`);
+});
+
+test("screenshots of the chat tab, the drop overlay and the update notice", async (ctx) => {
+  const page = await ctx.open({
+    bridge: { "updater.check": { result: { version: "1.2.0" } }, "updater.download_and_install": "hold" },
+  });
+  await page.getByRole("tab", { name: "問答" }).click();
+  await page.getByPlaceholder("例如：text messaging 對 medication adherence 有什麼效果？").fill("text messaging 對 medication adherence 有什麼效果？");
+  await page.getByTitle("送出").click();
+  await eventually(async () => assert.equal(await page.locator(".chat-error").count(), 1));
+  await page.locator(".update-toast-action").click();
+  await page.evaluate(() => {
+    window.__emit("carrel-update-progress", { event: "Started", content_length: 100 });
+    window.__emit("carrel-update-progress", { event: "Progress", chunk_length: 40 });
+  });
+  await eventually(async () => assert.equal(await page.locator(".update-toast-main").innerText(), "下載中 40%"));
+  await shoot(ctx, page, "chat-and-update-1400");
+  const files = await page.evaluateHandle(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["%PDF"], "a.pdf", { type: "application/pdf" }));
+    return dt;
+  });
+  await page.locator(".app-shell").dispatchEvent("dragenter", { dataTransfer: files });
+  await page.locator(".dropzone").dispatchEvent("dragover", { dataTransfer: files });
+  await eventually(async () => assert.equal(await page.locator(".drop-overlay").count(), 1));
+  await shoot(ctx, page, "drop-overlay-1400");
+});

@@ -26,7 +26,7 @@ const THREE = [
 
 test("rows follow the reply's order and the display rules; counters sum the listed chunks", async (ctx) => {
   const { page } = await seededPage(ctx, THREE);
-  assert.deepEqual(await rows(page).locator("h3").allInnerTexts(), ["Five authors", "未命名文獻", "Two authors"]);
+  assert.deepEqual(await rows(page).locator(".row-title").allInnerTexts(), ["Five authors", "未命名文獻", "Two authors"]);
   const metas = await rows(page).locator(".row-meta").allInnerTexts();
   assert.deepEqual(metas.map((m) => m.split("\n")), [
     ["A1, A2, A3 等", "2019", "RCT", "3 chunks"],
@@ -40,7 +40,7 @@ test("rows follow the reply's order and the display rules; counters sum the list
   assert.equal(await text(page, '[data-testid="listed-chunks"]'), "5 個切塊");
   assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["全部文獻"]);
   // The first listed reference is selected automatically.
-  await eventually(async () => assert.equal(await page.locator(".reference-row.selected h3").innerText(), "Five authors"));
+  await eventually(async () => assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), "Five authors"));
 });
 
 test("facets toggle their filters; chips, counters and the list follow; 清除篩選 empties the search too", async (ctx) => {

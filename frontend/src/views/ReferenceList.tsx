@@ -1,7 +1,7 @@
 // The list of references: one memoised row per entry, so that a redraw of the page redraws only
 // the rows whose reference or selection changed.
 import { Library } from "lucide-react";
-import { memo } from "react";
+import { memo, startTransition, useDeferredValue, useEffect, useState } from "react";
 import { authorsText, studyTypeLabel, titleText, yearText } from "../display";
 import type { ReferenceSummary } from "../types";
 
@@ -19,31 +19,46 @@ const ReferenceRow = memo(function ReferenceRow({
   const keywords = (r.keywords ?? []).slice(0, ROW_KEYWORDS);
   return (
     <button type="button" className={selected ? "reference-row selected" : "reference-row"} aria-pressed={selected} onClick={() => onSelect(r.id)}>
-      <div className="row-main">
-        <h3>{titleText(r.title)}</h3>
-        <p className="row-abstract">{r.abstract ? r.abstract : "無摘要"}</p>
-        <div className="row-meta">
+      <span className="row-main">
+        <span className="row-title">{titleText(r.title)}</span>
+        <span className="row-abstract">{r.abstract ? r.abstract : "無摘要"}</span>
+        <span className="row-meta">
           <span className="pill">{authorsText(r.authors)}</span>
           <span className="pill">{yearText(r.year)}</span>
           <span className="pill">{studyTypeLabel(r.study_type_category)}</span>
           <span className="pill">{r.chunks_count} chunks</span>
-        </div>
-      </div>
+        </span>
+      </span>
       {keywords.length > 0 && (
-        <div className="keyword-strip">
+        <span className="keyword-strip">
           {keywords.map((k, i) => (
             <span key={`${i}-${k}`} className="pill">
               {k}
             </span>
           ))}
-        </div>
+        </span>
       )}
     </button>
   );
 });
 
+// A large list never holds up typing, clicking or scrolling: a new list is drawn in a render that
+// React may interrupt, and the first time the rows are drawn in steps, the first ones at once.
+const FIRST_ROWS = 40;
+const ROWS_PER_STEP = 200;
+
+function useRowsShown(total: number): number {
+  const [count, setCount] = useState(FIRST_ROWS);
+  useEffect(() => {
+    if (count >= total) return;
+    const timer = setTimeout(() => startTransition(() => setCount((c) => c + ROWS_PER_STEP)));
+    return () => clearTimeout(timer);
+  }, [count, total]);
+  return Math.min(count, total);
+}
+
 export const ReferenceList = memo(function ReferenceList({
-  list,
+  list: newestList,
   selectedId,
   onSelect,
 }: {
@@ -51,6 +66,8 @@ export const ReferenceList = memo(function ReferenceList({
   selectedId: string;
   onSelect: (id: string) => void;
 }) {
+  const list = useDeferredValue(newestList);
+  const shown = useRowsShown(list.length);
   if (list.length === 0) {
     return (
       <div className="empty-state">
@@ -62,7 +79,7 @@ export const ReferenceList = memo(function ReferenceList({
   }
   return (
     <div className="reference-list" aria-label="文獻列表">
-      {list.map((r) => (
+      {list.slice(0, shown).map((r) => (
         <ReferenceRow key={r.id} reference={r} selected={r.id === selectedId} onSelect={onSelect} />
       ))}
     </div>
