@@ -59,20 +59,32 @@ async function main() {
   mkdirSync(RESULTS, { recursive: true });
 
   const site = await servePage(DIST);
-  const profile = tempDir("carrel-e2e-profile-");
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: FLAGS,
-    viewport: { width: 1400, height: 900 },
-  });
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
+  // A browser with a fresh profile, allowed to use the clipboard on the page's origin.
+  const launch = async () => {
+    const profile = tempDir("carrel-e2e-profile-");
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: FLAGS,
+      viewport: { width: 1400, height: 900 },
+    });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
+    return {
+      context,
+      async close() {
+        await context.close();
+        rmSync(profile, { recursive: true, force: true });
+      },
+    };
+  };
+  const shared = await launch();
   const features = await backendFeatures(exe, site.origin);
   console.log(`backend features: ${[...features].join(", ") || "library only"}`);
 
   const makeContext = async () => {
     const backends = [];
     const pages = [];
+    const browsers = [];
     return {
       origin: site.origin,
       results: RESULTS,
@@ -84,8 +96,15 @@ async function main() {
         return b;
       },
       // A page of the built app; `bridge` holds the stand-in shell's answers, `bridge: null` opens
-      // the page as a plain browser would.
-      async open({ backendUrl = "http://127.0.0.1:9", bridge = {}, width = 1400, height = 900, beforeGoto } = {}) {
+      // the page as a plain browser would. `ownBrowser` gives the page a browser of its own (for
+      // tests that change the browser's clock).
+      async open({ backendUrl = "http://127.0.0.1:9", bridge = {}, width = 1400, height = 900, beforeGoto, ownBrowser = false } = {}) {
+        let context = shared.context;
+        if (ownBrowser) {
+          const browser = await launch();
+          browsers.push(browser);
+          context = browser.context;
+        }
         const page = await context.newPage();
         pages.push(page);
         // Every request the page makes, for tests that count or inspect them.
@@ -106,6 +125,7 @@ async function main() {
       },
       async close() {
         for (const p of pages) await p.close().catch(() => {});
+        for (const b of browsers) await b.close().catch(() => {});
         for (const b of backends) await b.stop().catch(() => {});
       },
     };
@@ -115,9 +135,8 @@ async function main() {
   try {
     result = await runAll(makeContext, { only: process.argv[2], features });
   } finally {
-    await context.close();
+    await shared.close();
     await site.close();
-    rmSync(profile, { recursive: true, force: true });
   }
   const { passed, failed, skipped } = result;
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);

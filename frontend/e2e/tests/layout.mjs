@@ -62,16 +62,26 @@ test("2,000 references: list render, keystroke and selection times", async (ctx)
   const library = Array.from({ length: 2000 }, (_, i) => ({ ...generated(i), chunks: 0 }));
   const backend = await ctx.backend();
   backend.seed(library);
-  const page = await ctx.open({ backendUrl: backend.url });
+  // The list reply's arrival, on the wall clock, as the browser's network layer timed it.
+  let replyAt = null;
+  const page = await ctx.open({
+    backendUrl: backend.url,
+    beforeGoto: (p) =>
+      p.on("requestfinished", (request) => {
+        if (request.url() === `${backend.url}/references`) replyAt = request.timing().startTime + request.timing().responseEnd;
+      }),
+  });
   // From the arrival of the list reply to the first frame with rows, and to the one with all rows.
-  // (The reply's timing entry may be filed a little after the page has used the reply.)
   const frameWith = async (rows) =>
-    (await page.waitForFunction((n) => document.querySelectorAll(".reference-row").length >= n && performance.now(), rows, { polling: "raf", timeout: 30000 })).jsonValue();
+    (
+      await page.waitForFunction((n) => document.querySelectorAll(".reference-row").length >= n && performance.timeOrigin + performance.now(), rows, {
+        polling: "raf",
+        timeout: 30000,
+      })
+    ).jsonValue();
   const firstAt = await frameWith(1);
   const allAt = await frameWith(2000);
-  const replyAt = await (
-    await page.waitForFunction(() => performance.getEntriesByType("resource").filter((e) => /\/references$/.test(e.name)).at(-1)?.responseEnd)
-  ).jsonValue();
+  await eventually(() => assert.ok(replyAt));
   const [first, render] = [firstAt - replyAt, allAt - replyAt];
   // One keystroke in the search box redraws the page with the list unchanged.
   const keystroke = await page.evaluate(async () => {

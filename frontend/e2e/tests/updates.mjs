@@ -73,6 +73,7 @@ test("no offer, or a failed check, shows nothing", async (ctx) => {
 test("a dismissed offer comes back with the check six hours later", async (ctx) => {
   const page = await ctx.open({
     bridge: { "updater.check": OFFER },
+    ownBrowser: true,
     beforeGoto: (p) => p.clock.install(),
   });
   await expectToast(page, { status: "available", message: "有新版 v1.2.0・點此更新" });
