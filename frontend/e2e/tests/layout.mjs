@@ -38,6 +38,8 @@ test("at 1000 the detail panel sits below both columns across their full width",
   assert.ok(right.y >= Math.max(side.y + side.height, middle.y + middle.height));
   assert.ok(Math.abs(right.x - side.x) < 1 && Math.abs(right.x + right.width - (middle.x + middle.width)) < 1);
   await shoot(ctx, page, "page-1000");
+  await page.locator(".right-column").scrollIntoViewIfNeeded();
+  await shoot(ctx, page, "page-1000-detail");
 });
 
 test("at 800 every region stacks in one column", async (ctx) => {
@@ -56,6 +58,8 @@ test("at 800 every region stacks in one column", async (ctx) => {
   await shoot(ctx, page, "page-800");
   await page.locator(".reference-list-panel").scrollIntoViewIfNeeded();
   await shoot(ctx, page, "page-800-list");
+  await page.locator(".right-column").scrollIntoViewIfNeeded();
+  await shoot(ctx, page, "page-800-detail");
 });
 
 test("2,000 references: list render, keystroke and selection times", async (ctx) => {

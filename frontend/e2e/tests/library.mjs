@@ -149,3 +149,24 @@ test("a list reply with the backend's detail shows it unchanged", async (ctx) =>
 });
 
 export { referenceId };
+
+test("the keyboard reaches every control: tabs switch with the arrow keys, rows select with Enter", async (ctx) => {
+  const { page } = await seededPage(ctx, THREE);
+  const tablist = page.getByRole("tablist", { name: "中欄檢視" });
+  assert.equal(await tablist.count(), 1);
+  await page.getByRole("tab", { name: "文獻" }).focus();
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await page.getByRole("tab", { name: "問答" }).getAttribute("aria-selected"), "true");
+  assert.equal(await page.locator(".middle-tabs .active").innerText(), "問答");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "問答");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await page.getByRole("tab", { name: "文獻" }).getAttribute("aria-selected"), "true");
+
+  await rows(page).nth(2).focus();
+  await page.keyboard.press("Enter");
+  await eventually(async () => assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), "Two authors"));
+  // Icon-only buttons carry a tooltip and a name.
+  assert.equal(await page.getByRole("button", { name: "重新整理" }).getAttribute("title"), "重新整理");
+  assert.equal(await page.getByRole("region", { name: "索引層" }).count(), 1);
+  assert.equal(await page.getByRole("region", { name: "匯入進度" }).count(), 1);
+});
