@@ -36,7 +36,7 @@ struct Piece {
   PieceType type = PieceType::kNormal;
 };
 
-struct NormalizerSpec {
+struct NormalizerSettings {
   std::string name;
   std::string charsmap;
   bool add_dummy_prefix = false;
@@ -46,7 +46,7 @@ struct NormalizerSpec {
 
 // Writes the protobuf wire format of the library's ModelProto: pieces = 1 {piece = 1, score = 2,
 // type = 3}, normalizer_spec = 3 {name = 1, precompiled_charsmap = 2, add_dummy_prefix = 3,
-// remove_extra_whitespaces = 4, escape_whitespaces = 5}. The trainer spec is left at its defaults
+// remove_extra_whitespaces = 4, escape_whitespaces = 5}. The trainer settings are left at its defaults
 // (a Unigram model).
 class ProtoWriter {
  public:
@@ -79,7 +79,7 @@ class ProtoWriter {
   std::string out_;
 };
 
-std::string model_proto(const std::vector<Piece>& pieces, const NormalizerSpec& spec) {
+std::string model_proto(const std::vector<Piece>& pieces, const NormalizerSettings& normalizer_settings) {
   ProtoWriter model;
   for (const Piece& p : pieces) {
     ProtoWriter piece;
@@ -89,11 +89,11 @@ std::string model_proto(const std::vector<Piece>& pieces, const NormalizerSpec& 
     model.bytes_field(1, piece.bytes());
   }
   ProtoWriter normalizer;
-  normalizer.bytes_field(1, spec.name);
-  if (!spec.charsmap.empty()) normalizer.bytes_field(2, spec.charsmap);
-  normalizer.varint_field(3, spec.add_dummy_prefix);
-  normalizer.varint_field(4, spec.remove_extra_whitespaces);
-  normalizer.varint_field(5, spec.escape_whitespaces);
+  normalizer.bytes_field(1, normalizer_settings.name);
+  if (!normalizer_settings.charsmap.empty()) normalizer.bytes_field(2, normalizer_settings.charsmap);
+  normalizer.varint_field(3, normalizer_settings.add_dummy_prefix);
+  normalizer.varint_field(4, normalizer_settings.remove_extra_whitespaces);
+  normalizer.varint_field(5, normalizer_settings.escape_whitespaces);
   model.bytes_field(3, normalizer.bytes());
   return model.bytes();
 }
@@ -190,7 +190,7 @@ void load_processor(sentencepiece::SentencePieceProcessor& processor, const std:
 class UnigramEncoder final : public TextEncoder {
  public:
   explicit UnigramEncoder(UnigramDefinition def) : fold_spaces_(def.fold_spaces), prepend_(def.prepend) {
-    const NormalizerSpec charsmap_only{"charsmap", def.charsmap, false, false, false};
+    const NormalizerSettings charsmap_only{"charsmap", def.charsmap, false, false, false};
     load_processor(normalizer_, model_proto({{"<unk>", 0, PieceType::kUnknown}, {std::string(kMetaspace), 0}}, charsmap_only));
     load_processor(pieces_, model_proto(def.pieces, {"identity", "", false, false, false}));
   }
