@@ -9,6 +9,7 @@
 
 #include "api.hpp"
 #include "repository.hpp"
+#include "runtime.hpp"
 #include "test_support.hpp"
 
 using carrel::testing::BackendProcess;
@@ -75,6 +76,7 @@ struct LargeStore {
   TempDir dir;
   std::unique_ptr<BackendProcess> backend;
   LargeStore() {
+    carrel::tune_memory_allocator();  // as the service does at start
     fill_store(dir.path() / "data", 10000);
     backend = std::make_unique<BackendProcess>(dir.path());
   }

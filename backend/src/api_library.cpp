@@ -11,13 +11,24 @@
 namespace carrel::api {
 
 void append_json_string(std::string& out, std::string_view utf8) {
-  std::string sanitized;
-  if (!text::is_valid_utf8(utf8)) utf8 = sanitized = text::sanitize_utf8(utf8);
+  // One pass: plain bytes are copied in runs, control characters and quotes escaped, and
+  // multi-byte sequences checked; text with an invalid sequence is written again sanitised.
   static const char* hex = "0123456789abcdef";
+  std::size_t mark = out.size();
   out += '"';
-  std::size_t run = 0;  // start of the pending run of characters that need no escape
+  std::size_t run = 0;  // start of the pending run of bytes that need no escape
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) {
+      int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+      if (!text::is_valid_utf8(utf8.substr(i, extra + 1))) {
+        out.resize(mark);
+        append_json_string(out, text::sanitize_utf8(utf8));
+        return;
+      }
+      i += extra;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(utf8, run, i - run);
     run = i + 1;
@@ -79,13 +90,17 @@ void append_reference_summary(std::string& out, const ReferenceRecord& r) {
 }
 
 std::string reference_list_body(const std::vector<ReferenceRecord>& records) {
-  std::string out = "[";
-  out.reserve(records.size() * 1024);
+  std::size_t estimate = 2;
+  for (const auto& r : records) estimate += 400 + r.title.size() + r.abstract.size() + r.pdf_path.size() * 2;
+  std::string out;
+  out.reserve(estimate + estimate / 8);
+  out += '[';
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i) out += ',';
     append_reference_summary(out, records[i]);
   }
-  return out + "]";
+  out += ']';
+  return out;
 }
 
 Json reference_summary_json(const ReferenceRecord& r) {

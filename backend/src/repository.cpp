@@ -498,7 +498,21 @@ std::vector<NameCount> count_names(const std::vector<ReferenceRecord>& refs,
 }  // namespace
 
 LibraryIndex get_index() {
-  auto refs = list_references();
+  // Only the four facet columns of the newest-first list: the facets never need the rest.
+  std::vector<ReferenceRecord> refs = transaction(false, [](Connection& c) {
+    Statement s(c, R"(SELECT r.authors, r.year, r.keywords, r.study_type_category FROM "references" r
+        ORDER BY datetime(r.created_at) DESC, r.rowid DESC)");
+    std::vector<ReferenceRecord> rows;
+    while (s.step()) {
+      ReferenceRecord r;
+      r.authors = decode_list_field(s.text(0));
+      r.year = s.optional_integer(1);
+      r.keywords = decode_list_field(s.text(2));
+      r.study_type_category = normalize_study_type_category(s.text(3));
+      rows.push_back(std::move(r));
+    }
+    return rows;
+  });
   LibraryIndex index;
   index.authors = count_names(refs, &ReferenceRecord::authors);
   index.keywords = count_names(refs, &ReferenceRecord::keywords);

@@ -2,6 +2,9 @@
 #include "runtime.hpp"
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <ctime>
 #include <system_error>
@@ -54,6 +57,14 @@ fs::path program_dir() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path();
   return exe.parent_path();
+}
+
+void tune_memory_allocator() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TOP_PAD, 32 << 20);
+#endif
 }
 
 std::string utc_timestamp() {

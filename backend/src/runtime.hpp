@@ -14,6 +14,10 @@ std::filesystem::path user_data_root();
 void configure_packaged_environment();
 // The folder that holds the running program's own files.
 std::filesystem::path program_dir();
+// Keeps freed heap memory in the process instead of returning it to the system after every
+// request: list answers of a large library allocate and free tens of megabytes each time, and
+// faulting those pages in again costs more than building the answer.
+void tune_memory_allocator();
 // Current UTC time as YYYY-MM-DDTHH:MM:SS+00:00.
 std::string utc_timestamp();
 

@@ -102,6 +102,7 @@ void start_parent_watchdog() {
 }
 
 int run_sidecar() {
+  tune_memory_allocator();
   configure_packaged_environment();
   start_parent_watchdog();
   sidecar_log("sidecar starting");
