@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "curl_handle.hpp"
 #include "html_entities.hpp"

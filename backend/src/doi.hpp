@@ -13,9 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "pdf_text.hpp"  // PdfMetadata: the PDF's metadata entries in document order
 #include "text.hpp"
 
 namespace carrel {
@@ -24,8 +23,6 @@ namespace carrel {
 // object of a Crossref /works reply.
 using Card = nlohmann::ordered_json;
 using CrossrefWork = nlohmann::ordered_json;
-// The PDF's document-information entries, name and value, in the document's order.
-using PdfMetadata = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::size_t LOCAL_TEXT_LIMIT = 20000;
 inline constexpr double CROSSREF_ACCEPT_TITLE_SIMILARITY = 0.82;
