@@ -172,7 +172,7 @@ class CrossrefLookup : public ::testing::Test {
   ScopedEnv base{"CARREL_CROSSREF_BASE_URL", crossref.base_url()};
   ScopedEnv lookup{"CARREL_CROSSREF_LOOKUP", std::nullopt};
   ScopedEnv mailto{"CARREL_CROSSREF_MAILTO", std::nullopt};
-  ScopedEnv timeout{"CARREL_CROSSREF_TIMEOUT_SECONDS", "0.5"};
+  ScopedEnv timeout{"CARREL_CROSSREF_TIMEOUT_SECONDS", "20"};
 
   static Json card(const std::string& title, Json year = nullptr) {
     return Json{{"title", title}, {"authors", Json::array()}, {"year", year}, {"journal", ""}, {"doi", ""}};
@@ -281,6 +281,7 @@ TEST_F(CrossrefLookup, AnyReplyShapeLeavesTheCardUsable) {
   c["journal"] = "Model J";
   for (const auto& [name, reply] : replies) {
     crossref.on_work("10.1000/x", reply);
+    ScopedEnv short_timeout{"CARREL_CROSSREF_TIMEOUT_SECONDS", name == "time-out" ? "0.5" : "20"};
     Json enriched;
     ASSERT_NO_THROW(enriched = enrich_reference_card(c, "doi:10.1000/X."));
     EXPECT_EQ(enriched["doi"], "10.1000/x") << name;
