@@ -23,7 +23,7 @@ std::vector<ModelDescription> build_catalogue() {
                .graph_file = "model_optimized.onnx",
                .files = model_files({"model_optimized.onnx"}),
                .dimension = 384,
-               .tokenizer = ModelTokenizer::kXlmrUnigram,
+               .tokenizer = TokenizerKind::kXlmrUnigram,
                .pooling = Pooling::kMean,
                .normalize = false,
                .max_length = 128});
@@ -32,7 +32,7 @@ std::vector<ModelDescription> build_catalogue() {
                .graph_file = "model.onnx",
                .files = model_files({"model.onnx", "model.onnx_data"}),
                .dimension = 1024,
-               .tokenizer = ModelTokenizer::kXlmrUnigram,
+               .tokenizer = TokenizerKind::kXlmrUnigram,
                .pooling = Pooling::kMean,
                .normalize = false,
                .max_length = 512});
@@ -41,7 +41,7 @@ std::vector<ModelDescription> build_catalogue() {
                .graph_file = "onnx/model.onnx",
                .files = model_files({"onnx/model.onnx"}),
                .dimension = 768,
-               .tokenizer = ModelTokenizer::kXlmrUnigram,
+               .tokenizer = TokenizerKind::kXlmrUnigram,
                .pooling = Pooling::kMean,
                .normalize = false,
                .max_length = 128});
@@ -50,7 +50,7 @@ std::vector<ModelDescription> build_catalogue() {
                .graph_file = "model_optimized.onnx",
                .files = model_files({"model_optimized.onnx"}),
                .dimension = 384,
-               .tokenizer = ModelTokenizer::kBertWordPiece,
+               .tokenizer = TokenizerKind::kBertWordPiece,
                .pooling = Pooling::kCls,
                .normalize = true,
                .max_length = 512});
@@ -59,7 +59,7 @@ std::vector<ModelDescription> build_catalogue() {
                .graph_file = "model.onnx",
                .files = model_files({"model.onnx"}),
                .dimension = 384,
-               .tokenizer = ModelTokenizer::kBertWordPiece,
+               .tokenizer = TokenizerKind::kBertWordPiece,
                .pooling = Pooling::kMean,
                .normalize = true,
                .max_length = 256});

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tokenizer.hpp"
+
 namespace carrel {
 
 // The runtime's name, as its messages start with it.
 inline constexpr const char* EMBEDDING_RUNTIME_NAME = "carrel-embed";
 
 enum class Pooling { kMean, kCls };
-enum class ModelTokenizer { kXlmrUnigram, kBertWordPiece };
 
 struct HubFile {
   std::string path;       // inside the repository
@@ -27,7 +28,7 @@ struct ModelDescription {
   std::string graph_file;       // the ONNX graph inside the repository
   std::vector<HubFile> files;   // every file to fetch, the graph first
   std::size_t dimension = 0;
-  ModelTokenizer tokenizer = ModelTokenizer::kXlmrUnigram;
+  TokenizerKind tokenizer = TokenizerKind::kXlmrUnigram;
   Pooling pooling = Pooling::kMean;
   bool normalize = false;        // L2 normalisation after pooling
   std::size_t max_length = 512;  // tokens, special tokens included

@@ -111,6 +111,17 @@ std::string embedding_model() {
   return v.empty() ? kDefaultEmbeddingModel : v;
 }
 
+std::string hf_endpoint() {
+  std::string v = trimmed_or("HF_ENDPOINT", "");
+  while (!v.empty() && v.back() == '/') v.pop_back();
+  return v.empty() ? "https://huggingface.co" : v;
+}
+
+bool hf_hub_offline() {
+  std::string v = text::lower(trimmed_or("HF_HUB_OFFLINE", ""));
+  return v == "1" || v == "true" || v == "yes" || v == "on";
+}
+
 double rag_min_score() {
   auto v = env_get("CARREL_RAG_MIN_SCORE");
   if (!v) return 0.25;

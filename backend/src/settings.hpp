@@ -30,6 +30,8 @@ std::optional<std::string> data_dir();         // CARREL_DATA_DIR, untrimmed
 std::string model_cache_dir();      // CARREL_MODEL_CACHE_DIR, trimmed; empty means the library default
 bool preload_embeddings();          // CARREL_PRELOAD_EMBEDDINGS is "1", "yes" or "true"
 std::string embedding_model();      // CARREL_EMBEDDING_MODEL, empty gives the default
+std::string hf_endpoint();          // HF_ENDPOINT, trimmed, trailing "/" removed, default "https://huggingface.co"
+bool hf_hub_offline();              // HF_HUB_OFFLINE is "1", "true", "yes" or "on" (any case)
 double rag_min_score();             // CARREL_RAG_MIN_SCORE, default 0.25
 double search_min_score();          // CARREL_SEARCH_MIN_SCORE, falling back to CARREL_RAG_MIN_SCORE
 int search_top_k();                 // CARREL_SEARCH_TOP_K, default 50, clamped to 10..200
