@@ -236,6 +236,16 @@ TEST(ModelState, LoadsOnceReportsErrorsAndRetries) {
   EXPECT_EQ(status.error, "");
   auto passages = embed_passages({"aspirin trial", "other words"});
   EXPECT_EQ(passages[0], results[0]);  // no prefixes for this model
+
+  // Another identifier while running: that model replaces the current one; E5 gets its prefixes.
+  const std::string e5 = "intfloat/multilingual-e5-large";
+  testing::prepare_model_fixture_cache(f.cache, e5);
+  ScopedEnv e5_model("CARREL_EMBEDDING_MODEL", e5);
+  auto direct = load_embedding_model(e5, f.cache.string());
+  EXPECT_EQ(embed_passages({"aspirin trial"}).at(0), direct->embed({"passage: aspirin trial"}).at(0));
+  EXPECT_EQ(embed_query("aspirin trial"), direct->embed({"query: aspirin trial"}).at(0));
+  EXPECT_NE(embed_query("aspirin trial"), direct->embed({"aspirin trial"}).at(0));
+  EXPECT_EQ(embedding_runtime_status().model, e5);
 }
 
 // The real service: warm-up at start per CARREL_PRELOAD_EMBEDDINGS, reported by /health.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "embedding_catalogue.hpp"
+#include "embeddings.hpp"
 #include "hub_server.hpp"
 #include "model_hub.hpp"
 #include "test_support.hpp"
@@ -68,6 +69,15 @@ fs::path prepare_model_fixture_cache(const fs::path& cache_dir, const std::strin
   write_model_repository(repositories.path(), model, options);
   HubServer hub(repositories.path());
   return fetch_hub_files(entry.repository, entry.revision, entry.files, cache_dir, {hub.endpoint(), false});
+}
+
+fs::path twin_model_cache_dir() {
+  const fs::path cache = fs::temp_directory_path() / "carrel-twin-model-cache";
+  const ModelDescription& entry = catalogue_entry(DEFAULT_MODEL);
+  if (!fs::exists(hub_repository_dir(cache, entry.repository) / "refs" / entry.revision)) {
+    prepare_model_fixture_cache(cache, DEFAULT_MODEL, {.twin = true});
+  }
+  return cache;
 }
 
 }  // namespace carrel::testing

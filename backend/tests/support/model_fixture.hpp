@@ -27,4 +27,8 @@ std::filesystem::path prepare_model_fixture_cache(
     const std::string& model = "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2",
     const ModelFixtureOptions& options = {});
 
+// A cache holding the twin of the default model, made once into the system's temporary folder
+// ("carrel-twin-model-cache") and reused by later runs; returns the cache folder.
+std::filesystem::path twin_model_cache_dir();
+
 }  // namespace carrel::testing
