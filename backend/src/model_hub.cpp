@@ -1,17 +1,15 @@
 // Hub downloads with libcurl into the shared hub cache layout.
 #include "model_hub.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "curl_handle.hpp"
 #include "embeddings.hpp"
 #include "settings.hpp"
 #include "sidecar.hpp"
@@ -21,10 +19,7 @@ namespace carrel {
 namespace {
 namespace fs = std::filesystem;
 
-struct CurlCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+using CurlHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -32,13 +27,14 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 CurlHandle new_transfer(const std::string& url) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CurlHandle handle(curl_easy_init());
-  if (!handle) throw EmbeddingError("cannot start an HTTP transfer for " + url);
+  CurlHandle handle;
+  try {
+    handle = make_curl_easy();
+  } catch (const std::runtime_error& e) {
+    throw EmbeddingError(e.what());
+  }
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
