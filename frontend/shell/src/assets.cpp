@@ -1,0 +1,78 @@
+#include "assets.hpp"
+
+#include <gio/gio.h>
+
+#include <map>
+
+namespace carrel {
+namespace {
+
+constexpr const char* kResourceRoot = "/com/velk/carrel/page";
+
+GBytes* lookup(const std::string& path) {
+  std::string resource = std::string(kResourceRoot) + path;
+  return g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  std::string path;
+  if (parsed) {
+    char* decoded = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
+    path = decoded ? decoded : "";
+    g_free(decoded);
+    g_uri_unref(parsed);
+  }
+  if (path.empty() || path == "/") path = "/index.html";
+
+  GBytes* bytes = host == "localhost" && path.find("/../") == std::string::npos ? lookup(path) : nullptr;
+  std::string served = path;
+  bool has_extension = path.find('.', path.rfind('/')) != std::string::npos;
+  if (!bytes && host == "localhost" && !has_extension) {
+    bytes = lookup("/index.html");
+    served = "/index.html";
+  }
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, mime_type_for(served).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+std::string mime_type_for(const std::string& path) {
+  static const std::map<std::string, std::string> types{
+      {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"}, {"webp", "image/webp"},
+      {"ico", "image/x-icon"}, {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"},
+      {"otf", "font/otf"}, {"wasm", "application/wasm"}, {"txt", "text/plain; charset=utf-8"},
+      {"map", "application/json"}};
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "application/octet-stream";
+  std::string extension = path.substr(dot + 1);
+  for (auto& c : extension) c = static_cast<char>(g_ascii_tolower(c));
+  auto it = types.find(extension);
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+void register_page_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "carrel", serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "carrel");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "carrel");
+}
+
+}  // namespace carrel

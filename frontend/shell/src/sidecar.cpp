@@ -1,0 +1,176 @@
+// The child is spawned from the main thread only: PR_SET_PDEATHSIG fires when the spawning thread
+// ends, so a worker thread would take the backend down with it.
+#include "sidecar.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "shell_log.hpp"
+#include "shell_text.hpp"
+
+namespace carrel {
+namespace {
+
+constexpr const char* kLogPrefix = "Carrel backend sidecar: ";
+
+struct Fd {
+  int fd;
+  ~Fd() { if (fd >= 0) ::close(fd); }
+};
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Runs in the forked child before exec: only async-signal-safe calls.
+void die_with_parent(gpointer parent_pid) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parent_pid))) _exit(1);
+}
+
+// Reads one of the child's output pipes line by line until it ends, logging each line.
+struct LineReader {
+  GDataInputStream* stream;
+  const char* kind;
+};
+
+void read_next_line(LineReader* reader);
+
+void on_line(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* reader = static_cast<LineReader*>(data);
+  GError* error = nullptr;
+  gsize length = 0;
+  char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, &error);
+  if (line) {
+    std::string text(line, length);
+    g_free(line);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    log_line(std::string(kLogPrefix) + reader->kind + ": " + shell_text::valid_utf8(text));
+    read_next_line(reader);
+    return;
+  }
+  if (error) {
+    log_line(std::string(kLogPrefix) + "error: " + reader->kind + ": " + error->message);
+    g_error_free(error);
+  }
+  g_object_unref(reader->stream);
+  delete reader;
+}
+
+void read_next_line(LineReader* reader) {
+  g_data_input_stream_read_line_async(reader->stream, G_PRIORITY_DEFAULT, nullptr, on_line, reader);
+}
+
+void drain(GInputStream* pipe, const char* kind) {
+  auto* reader = new LineReader{g_data_input_stream_new(pipe), kind};
+  read_next_line(reader);
+}
+
+void on_terminated(GObject* source, GAsyncResult* result, gpointer) {
+  auto* child = G_SUBPROCESS(source);
+  GError* error = nullptr;
+  if (!g_subprocess_wait_finish(child, result, &error)) {
+    log_line(std::string(kLogPrefix) + "error: " + error->message);
+    g_error_free(error);
+  } else if (g_subprocess_get_if_exited(child)) {
+    log_line(std::string(kLogPrefix) + "terminated: exit code " +
+             std::to_string(g_subprocess_get_exit_status(child)));
+  } else if (g_subprocess_get_if_signaled(child)) {
+    log_line(std::string(kLogPrefix) + "terminated: signal " +
+             std::to_string(g_subprocess_get_term_sig(child)));
+  }
+  g_object_unref(child);
+}
+
+}  // namespace
+
+std::uint16_t pick_backend_port() {
+  Fd sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (sock.fd < 0) throw_errno("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw_errno("bind 127.0.0.1:0");
+  if (::listen(sock.fd, 1) != 0) throw_errno("listen");
+  socklen_t len = sizeof addr;
+  if (::getsockname(sock.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw_errno("getsockname");
+  return ntohs(addr.sin_port);
+}
+
+std::string backend_base_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid,
+                                      const ReleaseConfig& release, const EnvLookup& shell_env) {
+  std::vector<EnvVar> env{{"CARREL_HOST", "127.0.0.1"},
+                          {"CARREL_PORT", std::to_string(port)},
+                          {"CARREL_PARENT_PID", std::to_string(parent_pid)}};
+  for (const char* name : {"CARREL_AI_MODE", "CARREL_PROXY_URL", "CARREL_PROXY_TOKEN"}) {
+    if (auto value = shell_env(name)) {
+      env.push_back({name, *value});
+    } else if (auto member = release.find(name);
+               member != release.end() && !shell_text::is_blank(member->second)) {
+      env.push_back({name, member->second});
+    }
+  }
+  for (const char* name : {"CARREL_EMBEDDING_MODEL", "CARREL_RAG_MIN_SCORE",
+                           "CARREL_SEARCH_MIN_SCORE", "CARREL_SEARCH_TOP_K"}) {
+    if (auto value = shell_env(name)) env.push_back({name, *value});
+  }
+  return env;
+}
+
+BackendProcess start_backend(const std::string& program_dir, const std::vector<EnvVar>& env) {
+  std::string program = program_dir + "/carrel-backend";
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+  for (const auto& var : env) g_subprocess_launcher_setenv(launcher, var.name.c_str(), var.value.c_str(), TRUE);
+  g_subprocess_launcher_set_child_setup(launcher, die_with_parent, GINT_TO_POINTER(::getpid()), nullptr);
+  const char* argv[] = {program.c_str(), nullptr};
+  GError* error = nullptr;
+  GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv, &error);
+  g_object_unref(launcher);
+  if (!child) {
+    std::string message = error->message;
+    g_error_free(error);
+    throw SidecarError(message);
+  }
+  drain(g_subprocess_get_stdout_pipe(child), "stdout");
+  drain(g_subprocess_get_stderr_pipe(child), "stderr");
+  g_subprocess_wait_async(child, nullptr, on_terminated, g_object_ref(child));
+  return BackendProcess{child};
+}
+
+void BackendSlot::put(BackendProcess process) {
+  std::lock_guard lock(mutex_);
+  process_ = process;
+}
+
+void BackendSlot::stop() {
+  std::optional<BackendProcess> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = std::exchange(process_, std::nullopt);
+  }
+  if (!taken) return;
+  g_subprocess_force_exit(taken->child);
+  g_subprocess_wait(taken->child, nullptr, nullptr);
+  g_object_unref(taken->child);
+}
+
+std::optional<long> BackendSlot::pid() {
+  std::lock_guard lock(mutex_);
+  if (!process_) return std::nullopt;
+  const char* id = g_subprocess_get_identifier(process_->child);
+  return id ? std::optional<long>(std::stol(id)) : std::nullopt;
+}
+
+}  // namespace carrel

@@ -1,0 +1,269 @@
+// The shell's pure parts: the backend's environment, the release configuration, path selection,
+// the held paths, the access list, and the launcher against a stand-in backend.
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "bridge.hpp"
+#include "import_paths.hpp"
+#include "release_config.hpp"
+#include "shell.hpp"
+#include "sidecar.hpp"
+
+namespace carrel {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+}
+
+std::string render(const std::vector<EnvVar>& env) {
+  std::string out;
+  for (const auto& v : env) out += v.name + "=" + v.value + ";";
+  return out;
+}
+
+const std::string kBase = "CARREL_HOST=127.0.0.1;CARREL_PORT=4321;CARREL_PARENT_PID=77;";
+
+TEST(ChildEnvironment, Table) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> shell;
+    ReleaseConfig release;
+    std::string expected;
+  } cases[] = {
+      {"nothing optional anywhere", {{"HOME", "/root"}}, {}, kBase},
+      {"shell's empty AI mode wins over the release file",
+       {{"CARREL_AI_MODE", ""}}, {{"CARREL_AI_MODE", "proxy"}}, kBase + "CARREL_AI_MODE=;"},
+      {"blank member is not passed, padded one is passed as written",
+       {}, {{"CARREL_AI_MODE", " \t "}, {"CARREL_PROXY_URL", "  https://relay.example  "}},
+       kBase + "CARREL_PROXY_URL=  https://relay.example  ;"},
+      {"other members are not passed",
+       {}, {{"CARREL_PROXY_TOKEN", "t"}, {"CARREL_SEARCH_TOP_K", "5"}, {"OTHER", "x"}},
+       kBase + "CARREL_PROXY_TOKEN=t;"},
+      {"tuning variables come from the shell only, in table order",
+       {{"CARREL_SEARCH_TOP_K", "9"}, {"CARREL_EMBEDDING_MODEL", "m"}, {"CARREL_PROXY_URL", "u"}},
+       {{"CARREL_RAG_MIN_SCORE", "0.5"}},
+       kBase + "CARREL_PROXY_URL=u;CARREL_EMBEDDING_MODEL=m;CARREL_SEARCH_TOP_K=9;"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(render(child_environment(4321, 77, c.release, env_of(c.shell))), c.expected) << c.name;
+}
+
+TEST(ChildEnvironment, ValueThatIsNotUtf8CountsAsUnset) {
+  ::setenv("CARREL_TEST_BYTES", "\xff\xfe", 1);
+  ::setenv("CARREL_TEST_EMPTY", "", 1);
+  EXPECT_EQ(process_env("CARREL_TEST_BYTES"), std::nullopt);
+  EXPECT_EQ(process_env("CARREL_TEST_EMPTY"), std::optional<std::string>(""));
+}
+
+class ReleaseConfigFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/carrel-release-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string write(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(ReleaseConfigFiles, InvalidCandidateIsReportedAndTheNextOneUsed) {
+  auto number = write("a.json", R"({"CARREL_PROXY_URL": 42})");
+  auto good = write("b.json", R"({"CARREL_PROXY_URL": "https://relay.example", "X": "y"})" "\n\t \r\n");
+  auto later = write("c.json", R"({"CARREL_PROXY_URL": "https://other.example"})");
+  std::ostringstream log;
+  auto config = load_release_config({dir_ + "/missing.json", number, good, later}, log);
+  EXPECT_EQ(config.at("CARREL_PROXY_URL"), "https://relay.example");
+  EXPECT_EQ(log.str(), "Ignored invalid Carrel release config " + number +
+                           ": member CARREL_PROXY_URL is a number, expected a string\n");
+}
+
+TEST_F(ReleaseConfigFiles, UnreadableAndMalformedFiles) {
+  auto bytes = write("bytes.json", "{\"CARREL_AI_MODE\": \"\xff\"}");
+  auto trailing = write("trailing.json", "{\"CARREL_AI_MODE\": \"proxy\"} x");
+  auto array = write("array.json", "[\"proxy\"]");
+  std::ostringstream log;
+  EXPECT_TRUE(load_release_config({bytes, trailing, array}, log).empty());
+  std::string text = log.str();
+  EXPECT_EQ(text.find(bytes), std::string::npos) << "invalid UTF-8 is skipped without a word";
+  EXPECT_NE(text.find("Ignored invalid Carrel release config " + trailing + ": "), std::string::npos);
+  EXPECT_NE(text.find("line 1, column 29"), std::string::npos) << text;
+  EXPECT_NE(text.find(array + ": expected a JSON object, found an array"), std::string::npos) << text;
+}
+
+TEST(ReleaseConfigCandidates, ProgramFolderThenProjectFolder) {
+  auto files = release_config_candidates(std::string("/opt/carrel"));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], "/opt/carrel/release-config/release-config.json");
+  EXPECT_EQ(files[1], std::string(CARREL_SHELL_PROJECT_DIR) + "/release-config/release-config.json");
+  EXPECT_EQ(release_config_candidates(std::nullopt).size(), 1u);
+}
+
+using Base = std::optional<std::string>;
+
+TEST(ImportPathFromArg, LinuxRules) {
+  struct Case {
+    const char* arg;
+    Base base;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"/papers/A.PDF", Base("/home/u"), "/papers/A.PDF"},
+      {" \"report.pdf\" ", Base("/home/u"), "/home/u/report.pdf"},
+      {"report.pdf", Base("/"), "/report.pdf"},
+      {"sub/../x.Pdf", std::nullopt, "sub/../x.Pdf"},
+      {"./missing.pdf", Base("/w"), "/w/./missing.pdf"},
+      {"\u3000論文.pdf\u2003", Base("/w"), "/w/論文.pdf"},
+      {"notes.txt", Base("/w"), std::nullopt},
+      {"a.pdfx", Base("/w"), std::nullopt},
+      {"a.pdf.zip", Base("/w"), std::nullopt},
+      {".pdf", Base("/w"), std::nullopt},
+      {"dir/.pdf", Base("/w"), std::nullopt},
+      {"  \"\" \" ", Base("/w"), std::nullopt},
+      {"/usr/bin/carrel", Base("/w"), std::nullopt},
+      {"bad\xff.pdf", Base("/w"), "/w/bad\uFFFD.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(import_path_from_arg(c.arg, c.base), c.expected) << c.arg;
+}
+
+TEST(ImportPathFromArg, WindowsRules) {
+  struct Case {
+    const char* arg;
+    Base base;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"\"C:\\Papers\\A.PDF\"", Base("D:\\work"), "C:\\Papers\\A.PDF"},
+      {" report.pdf ", Base("D:\\work"), "D:\\work\\report.pdf"},
+      {"\\Papers\\a.pdf", Base("D:\\work"), "D:\\Papers\\a.pdf"},
+      {"C:a.pdf", Base("D:\\work"), "C:a.pdf"},
+      {"\\\\server\\share\\a.pdf", Base("D:\\work"), "\\\\server\\share\\a.pdf"},
+      {"\\\\?\\C:\\long\\a.pdf", Base("D:\\work"), "\\\\?\\C:\\long\\a.pdf"},
+      {"sub/a.pdf", Base("D:\\work\\"), "D:\\work\\sub/a.pdf"},
+      {"a.pdf", std::nullopt, "a.pdf"},
+      {"C:\\Program Files\\Carrel\\carrel.exe", Base("D:\\work"), std::nullopt},
+      {"x\\.pdf", Base("D:\\work"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(import_path_from_arg_windows(c.arg, c.base), c.expected) << c.arg;
+}
+
+TEST(PendingImportPaths, SecondTakeIsEmpty) {
+  PendingImportPaths pending(import_paths_from_args({"a.pdf", "b.txt", "a.pdf"}, std::string("/w")));
+  EXPECT_EQ(pending.take(), (std::vector<std::string>{"/w/a.pdf", "/w/a.pdf"}));
+  EXPECT_TRUE(pending.take().empty());
+}
+
+struct RecordingReply : CommandReply {
+  std::optional<nlohmann::json> result;
+  std::optional<std::string> error;
+  void resolve(const nlohmann::json& r) override { result = r; }
+  void reject(const std::string& m) override { error = m; }
+};
+
+TEST(AccessList, RefusesCommandsOffTheListWithoutRunningAnything) {
+  Shell shell({"/w/a.pdf"});
+  CommandTable table = main_window_commands(shell);
+  for (const char* command : {"shell.execute", "fs.read_file", "window.close", "window.set_size", "backend_base_url "}) {
+    auto reply = std::make_shared<RecordingReply>();
+    dispatch_command(table, command, nlohmann::json::object(), reply);
+    EXPECT_EQ(reply->error, "command not allowed: " + std::string(command));
+    EXPECT_FALSE(reply->result);
+  }
+  auto reply = std::make_shared<RecordingReply>();
+  dispatch_command(table, "take_pending_import_paths", nlohmann::json::object(), reply);
+  EXPECT_EQ(reply->result, nlohmann::json::array({"/w/a.pdf"}));
+}
+
+TEST(AccessList, IsExactlyTheBridgeContract) {
+  Shell shell({});
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : main_window_commands(shell)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "app.identifier", "app.name", "app.version", "app.webview_version", "backend_base_url",
+                       "event.emit", "event.emit_to", "event.listen", "event.unlisten", "process.exit",
+                       "process.restart", "take_pending_import_paths", "updater.check", "updater.download",
+                       "updater.download_and_install", "updater.install", "window.inner_size",
+                       "window.is_focused", "window.is_maximized", "window.is_minimized", "window.is_visible",
+                       "window.outer_size", "window.scale_factor", "window.title", "window.toggle_maximize"}));
+}
+
+// A stand-in backend: prints what it received, then either exits or sleeps.
+class StandInBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/carrel-sidecar-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void write_program(const std::string& body) {
+    std::string path = dir_ + "/carrel-backend";
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+  }
+  // Runs the main loop until process `pid` is reaped (or five seconds pass), then a little longer
+  // so that its last events are handled.
+  static void spin_until_reaped(long pid) {
+    gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    while (::kill(static_cast<pid_t>(pid), 0) == 0 && g_get_monotonic_time() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+    for (gint64 end = g_get_monotonic_time() + 200000; g_get_monotonic_time() < end; g_usleep(1000))
+      g_main_context_iteration(nullptr, FALSE);
+  }
+  std::string dir_;
+};
+
+TEST_F(StandInBackend, ChildGetsItsEnvironmentAndEveryEventIsLogged) {
+  write_program("echo \"port=$CARREL_PORT parent=$CARREL_PARENT_PID\"\necho oops >&2\nexit 3\n");
+  testing::internal::CaptureStderr();
+  BackendSlot slot;
+  slot.put(start_backend(dir_, {{"CARREL_PORT", "5555"}, {"CARREL_PARENT_PID", "12"}}));
+  spin_until_reaped(*slot.pid());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Carrel backend sidecar: stdout: port=5555 parent=12\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Carrel backend sidecar: stderr: oops\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Carrel backend sidecar: terminated: exit code 3\n"), std::string::npos) << log;
+  slot.stop();  // the child has ended already: the kill fails quietly
+  slot.stop();
+  EXPECT_EQ(slot.pid(), std::nullopt);
+}
+
+TEST_F(StandInBackend, StopKillsARunningChildOnce) {
+  write_program("exec sleep 30\n");
+  BackendSlot slot;
+  slot.put(start_backend(dir_, {}));
+  auto pid = slot.pid();
+  ASSERT_TRUE(pid);
+  slot.stop();
+  EXPECT_NE(::kill(static_cast<pid_t>(*pid), 0), 0) << "the child is gone and reaped";
+  slot.stop();
+}
+
+TEST_F(StandInBackend, MissingProgramIsAnError) {
+  try {
+    start_backend(dir_, {});
+    FAIL() << "started a missing program";
+  } catch (const SidecarError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir_ + "/carrel-backend"), std::string::npos) << e.what();
+  }
+}
+
+TEST(PickBackendPort, GivesAFreeLoopbackPort) {
+  auto port = pick_backend_port();
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(backend_base_url(port), "http://127.0.0.1:" + std::to_string(port));
+}
+
+}  // namespace
+}  // namespace carrel
