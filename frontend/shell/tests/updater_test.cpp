@@ -136,7 +136,9 @@ class Updater : public ::testing::Test {
       install_update(package, app_.string());
       return "";
     } catch (const UpdateError& e) {
-      if (!downloaded) EXPECT_FALSE(fs::exists(package)) << "a refused download is removed";
+      if (!downloaded) {
+        EXPECT_FALSE(fs::exists(package)) << "a refused download is removed";
+      }
       return e.what();
     }
   }
