@@ -43,7 +43,7 @@ json offer_json(const UpdateOffer& offer) {
           {"date", offer.date ? json(*offer.date) : json(nullptr)}};
 }
 
-std::string package_path_for(const UpdateOffer& offer) {
+std::string update_package_path() {
   std::string folder = std::string(g_get_user_cache_dir()) + "/carrel";
   g_mkdir_with_parents(folder.c_str(), 0700);
   return folder + "/carrel-update.tar.gz";
@@ -63,7 +63,7 @@ void run_update_step(Shell& shell, UpdateStep step, Reply reply) {
 
   UpdateConfig config = shell.update_config;
   std::optional<UpdateOffer> offer = shell.offer;
-  std::string package = downloads ? package_path_for(*offer) : *shell.verified_package;
+  std::string package = downloads ? update_package_path() : *shell.verified_package;
   std::string program_dir = shell.program_dir;
   Shell* target = &shell;
   std::thread([=, reply = std::move(reply)]() mutable {

@@ -4,7 +4,6 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <memory>
 #include <sstream>
 #include <vector>
 
