@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -219,6 +220,10 @@ Vector embedding_from_blob(std::string_view blob) {
                          " bytes is not a whole number of 4-byte floats");
   }
   Vector vector(blob.size() / 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(vector.data(), blob.data(), blob.size());
+    return vector;
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
   for (std::size_t i = 0; i < vector.size(); ++i) {
     std::uint32_t bits = 0;
