@@ -103,8 +103,10 @@ void register_library_routes(Routes& routes) {
   routes.get("/references", [](Call& c) {
     ReferenceFilters filters = read_reference_filters(c.request);
     if (filters.q && text::is_blank(*filters.q)) filters.q.reset();
+    std::vector<ReferenceRecord> records = list_references(filters);
+    if (filters.q) append_semantic_matches(records, *filters.q, filters);
     Json out = Json::array();
-    for (const auto& r : list_references(filters)) out.push_back(reference_summary_json(r));
+    for (const auto& r : records) out.push_back(reference_summary_json(r));
     send_json(c.response, out);
   });
 
