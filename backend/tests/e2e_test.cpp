@@ -42,7 +42,7 @@ std::vector<std::string> ids_of(const Json& list) {
 
 TEST(EndToEnd, LibraryFromImportToDeletion) {
   // Every chunk passes both thresholds, whatever the fixture model scores.
-  LibraryBackend lib({{"CARREL_RAG_MIN_SCORE", "-1"}, {"CARREL_SEARCH_MIN_SCORE", "-1"}});
+  LibraryBackend lib(Env{{"CARREL_RAG_MIN_SCORE", "-1"}, {"CARREL_SEARCH_MIN_SCORE", "-1"}});
   const std::string glucose_title = "Glucose control and cardiovascular events in type 2 diabetes";
   const std::string stroke_title = "Early mobilisation after acute stroke: a cohort study";
 
@@ -89,9 +89,11 @@ TEST(EndToEnd, LibraryFromImportToDeletion) {
   EXPECT_TRUE(body_of(res)["fulltext_preview"].get<std::string>().starts_with(glucose_title));
   res = lib.get("/references/" + glucose + "/apa");
   ASSERT_TRUE(res);
-  ASSERT_EQ(res->status, 200) << res->body;
-  EXPECT_NE(body_of(res)["apa"].get<std::string>().find("https://doi.org/10.5555/carrel.e2e.1"), std::string::npos)
-      << res->body;
+  EXPECT_EQ(res->status, 200) << res->body;
+  if (res->status == 200) {
+    EXPECT_NE(body_of(res)["apa"].get<std::string>().find("https://doi.org/10.5555/carrel.e2e.1"), std::string::npos)
+        << res->body;
+  }
 
   // Semantic search: ranked chunks, filters respected, no threshold.
   res = lib.post_json("/search/semantic", {{"query", "glucose control"}, {"limit", 3}});
@@ -187,8 +189,10 @@ TEST(EndToEnd, ScoresEqualToAThresholdPass) {
   char text[64];
   std::snprintf(text, sizeof text, "%.17g", threshold);
 
-  // A second service on the same data, with both thresholds at exactly the third best score.
-  LibraryBackend strict({{"CARREL_DATA_DIR", (lib.dir.path() / "data").string()},
+  // A second service on the same data and model, with both thresholds at exactly the third best
+  // score.
+  LibraryBackend strict(Env{{"CARREL_DATA_DIR", (lib.dir.path() / "data").string()},
+                            {"CARREL_MODEL_CACHE_DIR", (lib.dir.path() / "models").string()},
                          {"CARREL_RAG_MIN_SCORE", text},
                          {"CARREL_SEARCH_MIN_SCORE", text}});
   strict.ai.push(FakeMessagesApi::text({"An answer [1]."}));
@@ -198,7 +202,8 @@ TEST(EndToEnd, ScoresEqualToAThresholdPass) {
   std::vector<long long> expected, used;
   for (const Json& hit : hits)
     if (hit["score"].get<double>() >= threshold && expected.size() < 20) expected.push_back(hit["chunk_id"]);
-  for (const Json& chunk : body_of(res)["used_chunks"]) used.push_back(chunk["chunk_id"]);
+  Json answer = body_of(res);
+  for (const Json& chunk : answer["used_chunks"]) used.push_back(chunk["chunk_id"]);
   EXPECT_EQ(used, expected);
   EXPECT_GE(used.size(), 3u);
 
@@ -227,7 +232,7 @@ TEST(EndToEnd, QueriesOverAnEmptyLibraryNeverLoadTheModel) {
   EXPECT_EQ(body_of(lib.get("/health"))["embedding_status"], "not_loaded");
 
   // An unconfigured client fails the chat even when there is nothing to answer from.
-  LibraryBackend unconfigured({{"CARREL_PROXY_URL", "<unset>"}});
+  LibraryBackend unconfigured(Env{{"CARREL_PROXY_URL", "<unset>"}});
   res = unconfigured.post_json("/chat", {{"question", "glucose?"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);

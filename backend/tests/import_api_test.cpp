@@ -146,11 +146,17 @@ TEST_F(ImportApi, ImportStoresTheCardEnrichedFromCrossrefAndTheChunks) {
   EXPECT_EQ(read_file(pdf_path), pdf);
   EXPECT_EQ(read_file(body["fulltext_path"].get<std::string>()), text);
 
-  // The answer is the stored record plus the three import fields.
+  // The answer is the stored record plus the import fields; its `pages` is the page count, in
+  // place of the article's page range that the stored record holds under that name.
   auto detail = lib_->get("/references/" + body["id"].get<std::string>());
   ASSERT_TRUE(detail);
   nlohmann::ordered_json stored = nlohmann::ordered_json::parse(detail->body);
+  EXPECT_EQ(stored["pages"], "45-67");
+  std::vector<std::string> keys;
+  for (auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys.back(), "chars");
   for (const char* key : {"filename", "pages", "chars"}) body.erase(key);
+  stored.erase("pages");
   EXPECT_EQ(stored, body);
 
   // The relay saw the token and the paper's text.
@@ -292,7 +298,7 @@ TEST_F(ImportApi, PathImport) {
     EXPECT_EQ(res->status, 422) << body.dump();
   }
 
-  LibraryBackend home({{"HOME", files.path().string()}});
+  LibraryBackend home(Env{{"HOME", files.path().string()}});
   auto res = home.post_json("/references/import_path", {{"path", "~/paper.PDF"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
@@ -329,7 +335,7 @@ TEST_F(ImportApi, ExtractAnswersTheCardOrItsErrors) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 422) << body.dump();
   }
-  LibraryBackend unconfigured({{"CARREL_PROXY_TOKEN", "<unset>"}});
+  LibraryBackend unconfigured(Env{{"CARREL_PROXY_TOKEN", "<unset>"}});
   res = unconfigured.post_json("/extract", {{"full_text", "text"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);

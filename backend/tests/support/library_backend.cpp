@@ -11,7 +11,7 @@
 namespace carrel::testing {
 namespace fs = std::filesystem;
 
-LibraryBackend::LibraryBackend(std::map<std::string, std::string> env) {
+LibraryBackend::LibraryBackend(Env env) {
   prepare_model_fixture_cache(dir.path() / "models");
   ai.set_fallback(card_reply("Glucose control and cardiovascular events in type 2 diabetes"));
   std::map<std::string, std::string> full = crossref.env();

@@ -20,10 +20,12 @@
 
 namespace carrel::testing {
 
+using Env = std::map<std::string, std::string>;
+
 class LibraryBackend {
  public:
   // `env` is applied on top of the wiring (a value "<unset>" removes a variable).
-  explicit LibraryBackend(std::map<std::string, std::string> env = {});
+  explicit LibraryBackend(Env env = {});
 
   TempDir dir;
   FakeMessagesApi ai;
