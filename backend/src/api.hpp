@@ -144,6 +144,11 @@ std::string fulltext_preview(const std::string& fulltext_path);
 // The six list filters and `q` of GET /references (422 for a year that is not an integer).
 ReferenceFilters read_reference_filters(const httplib::Request& request);
 
+// Adds to the keyword matches of a list text query `q` the semantic reference matches that are
+// not among them (api_search).
+void append_semantic_matches(std::vector<ReferenceRecord>& keyword_matches, const std::string& q,
+                             const ReferenceFilters& filters);
+
 // Endpoint groups.
 void register_library_routes(Routes& routes);   // /health, /references, /index
 void register_import_routes(Routes& routes);    // /parse, /extract, /references/import*

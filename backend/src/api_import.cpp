@@ -1,14 +1,38 @@
-// Endpoint group: import. POST /parse (text extraction only); the import pipeline endpoints follow.
-#include <string>
+// Endpoint group: import. POST /references/import and /references/import_path run the import
+// pipeline (text, stored files, information card, DOI and Crossref enrichment, chunks and vectors,
+// the reference row and its chunks); POST /parse and /extract expose its first steps alone.
+//
+// Each request runs its pipeline on its own server worker thread, so an import never holds up
+// other requests. A failure after the reference id was made removes everything the import wrote
+// (row, chunks, stored files and the reference's folder) before the error is answered.
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ai_client.hpp"
 #include "api.hpp"
+#include "doi.hpp"
+#include "embeddings.hpp"
 #include "pdf_text.hpp"
+#include "repository.hpp"
+#include "settings.hpp"
+#include "storage.hpp"
 #include "text.hpp"
 
 namespace carrel::api {
 namespace {
+namespace fs = std::filesystem;
 
-// The multipart part "file" of an upload, with the name check of every upload endpoint.
+// ---- Inputs ------------------------------------------------------------------------------------
+
+// The multipart part "file" of an upload, after the name check of every upload endpoint.
 struct Upload {
   std::string filename;
   const std::string& bytes;
@@ -31,6 +55,159 @@ ParsedPDF parse_pdf_bytes(const std::string& bytes) {
   }
 }
 
+// The home folder of `user` (empty: the current user, HOME first), or nothing when unknown.
+std::optional<std::string> home_folder(const std::string& user) {
+  if (user.empty()) {
+    if (auto home = env_get("HOME")) return *home;
+  }
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (user.empty()) getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+  else getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (!found || !found->pw_dir) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+// A leading "~" or "~user" becomes that home folder (left as it is when unknown); a relative path
+// is taken from the working folder.
+fs::path expand_user_path(std::string path) {
+  if (path.starts_with("~")) {
+    std::size_t end = path.find('/');
+    std::string user = path.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    if (auto home = home_folder(user)) path = *home + (end == std::string::npos ? "" : path.substr(end));
+  }
+  return fs::absolute(fs::path(path));
+}
+
+// The extension as it runs from the last dot of the last component; a name whose only dot leads,
+// or that ends in a dot, has none.
+std::string path_extension(const fs::path& path) {
+  std::string name = path.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return name.substr(dot);
+}
+
+// Reads the file whole; false with errno set on an operating-system error.
+bool read_whole_file(const fs::path& path, std::string& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1 << 16];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return n == 0;
+}
+
+struct PathUpload {
+  std::string filename;
+  std::string bytes;
+};
+
+PathUpload read_pdf_path(const std::string& raw) {
+  fs::path path = expand_user_path(raw);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw ApiError(404, "PDF path does not exist.");
+  if (!fs::is_regular_file(path, ec)) throw ApiError(400, "PDF path is not a file.");
+  if (text::lower(path_extension(path)) != ".pdf") throw ApiError(400, "Only PDF files are supported.");
+
+  std::string bytes;
+  if (!read_whole_file(path, bytes)) {
+    int error = errno;
+    throw ApiError(400, "Cannot read PDF path: [Errno " + std::to_string(error) + "] " +
+                            std::generic_category().message(error) + ": '" + path.string() + "'");
+  }
+  return PathUpload{path.filename().string(), std::move(bytes)};
+}
+
+// ---- Pipeline ----------------------------------------------------------------------------------
+
+std::string new_reference_id() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  static const char* digits = "0123456789abcdef";
+  std::string id;
+  for (unsigned char byte : uuid) {
+    id += digits[byte >> 4];
+    id += digits[byte & 15];
+  }
+  return id;
+}
+
+// Chunks and vectors first, then the row, then its chunks; the record read back.
+ReferenceRecord store_with_vectors(const std::string& id, const Card& card, const std::string& pdf_path,
+                                   const std::string& fulltext_path, const std::string& full_text) {
+  std::vector<std::string> chunks = chunk_text(full_text);
+  if (chunks.empty()) throw std::runtime_error("PDF text produced no chunks.");
+  std::vector<Vector> vectors = embed_passages(chunks);
+  if (vectors.size() != chunks.size()) throw std::runtime_error("Embedding count did not match chunk count.");
+
+  ReferenceRecord record = insert_reference(id, nlohmann::json(card), pdf_path, fulltext_path);
+  std::vector<NewChunk> rows;
+  rows.reserve(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    rows.push_back(NewChunk{static_cast<long long>(i), std::move(chunks[i]), embedding_to_blob(vectors[i])});
+  }
+  insert_chunks(id, rows);
+  return get_reference(id).value_or(record);
+}
+
+// Removes whatever the import of `id` wrote. Every part is attempted; the first failure is
+// raised afterwards and replaces the failure that caused the clean-up.
+void remove_import(const std::string& id, const std::string& pdf_path, const std::string& fulltext_path) {
+  std::exception_ptr failure;
+  try {
+    delete_reference(id);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    delete_reference_files(pdf_path, fulltext_path);
+    // A save that failed part-way leaves files the paths do not name: the folder is this
+    // import's own, so it goes as a whole.
+    fs::path folder = raw_directory() / id;
+    if (fs::exists(folder)) fs::remove_all(folder);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+Json import_pdf(const std::string& filename, const std::string& bytes) {
+  ParsedPDF parsed = parse_pdf_bytes(bytes);
+  if (text::is_blank(parsed.text)) throw ApiError(400, "PDF text is empty. OCR is out of M2 scope.");
+
+  const std::string id = new_reference_id();
+  std::string pdf_path, fulltext_path;
+  try {
+    std::tie(pdf_path, fulltext_path) = save_reference_files(id, filename, bytes, parsed.text);
+    Card card = to_json(get_ai_client()->extract_record(parsed.text));
+    card = enrich_reference_card(card, parsed.text, parsed.metadata);
+    ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, parsed.text);
+
+    Json out = reference_detail_json(record);
+    out["filename"] = filename;
+    out["pages"] = parsed.pages;
+    out["chars"] = text::length(parsed.text);
+    return out;
+  } catch (const AIClientConfigurationError& e) {
+    remove_import(id, pdf_path, fulltext_path);
+    throw ApiError(503, e.what());
+  } catch (const AIClientResponseError& e) {
+    remove_import(id, pdf_path, fulltext_path);
+    throw ApiError(502, e.what());
+  } catch (const std::exception& e) {
+    remove_import(id, pdf_path, fulltext_path);
+    throw ApiError(500, std::string("Import failed: ") + e.what());
+  }
+}
+
 }  // namespace
 
 void register_import_routes(Routes& routes) {
@@ -42,6 +219,38 @@ void register_import_routes(Routes& routes) {
                                {"chars", text::length(parsed.text)},
                                {"text_preview", text::slice(parsed.text, 0, 1500)},
                                {"text", parsed.text}});
+  });
+
+  routes.post("/extract", [](Call& c) {
+    Json body = read_json_body(c.request);
+    BodyReader reader(body);
+    std::string full_text = reader.required_text("full_text", 1);
+    reader.optional_text("filename");  // accepted, not used
+    reader.finish();
+    if (text::is_blank(full_text)) throw ApiError(400, "PDF text is empty.");
+    try {
+      send_json(c.response, Json(to_json(get_ai_client()->extract_record(full_text))));
+    } catch (const AIClientConfigurationError& e) {
+      throw ApiError(503, e.what());
+    } catch (const AIClientResponseError& e) {
+      throw ApiError(502, e.what());
+    } catch (const std::exception& e) {
+      throw ApiError(502, std::string("AI extraction failed: ") + e.what());
+    }
+  });
+
+  routes.post("/references/import", [](Call& c) {
+    Upload upload = read_pdf_upload(c.request);
+    send_json(c.response, import_pdf(upload.filename, upload.bytes));
+  });
+
+  routes.post("/references/import_path", [](Call& c) {
+    Json body = read_json_body(c.request);
+    BodyReader reader(body);
+    std::string path = reader.required_text("path", 1);
+    reader.finish();
+    PathUpload upload = read_pdf_path(path);
+    send_json(c.response, import_pdf(upload.filename, upload.bytes));
   });
 }
 

@@ -179,7 +179,9 @@ void register_library_routes(Routes& routes) {
   routes.get("/references", [](Call& c) {
     ReferenceFilters filters = read_reference_filters(c.request);
     if (filters.q && text::is_blank(*filters.q)) filters.q.reset();
-    c.response.set_content(reference_list_body(list_references(filters)), "application/json");
+    std::vector<ReferenceRecord> records = list_references(filters);
+    if (filters.q) append_semantic_matches(records, *filters.q, filters);
+    c.response.set_content(reference_list_body(records), "application/json");
   });
 
   routes.get("/references/([^/]+)", [](Call& c) {

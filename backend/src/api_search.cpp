@@ -1,8 +1,153 @@
-// Endpoint group: search.
+// Endpoint group: search. POST /search/semantic (ranked chunks, no threshold), POST /chat (a
+// grounded answer from the chunks that reach the chat threshold) and the semantic reference
+// matches that complete the library list's answer to a text query.
+//
+// The thresholds and the search depth are read from the environment at every request. Nothing is
+// cached; every request reads the store afresh and only reads it.
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "ai_client.hpp"
 #include "api.hpp"
+#include "retrieval.hpp"
+#include "settings.hpp"
+#include "text.hpp"
 
 namespace carrel::api {
+namespace {
 
-void register_search_routes(Routes&) {}
+Json year_json(const std::optional<long long>& year) { return year ? Json(*year) : Json(nullptr); }
+
+Json hit_json(const RetrievedContext& c) {
+  return Json{{"chunk_id", c.chunk_id}, {"reference_id", c.reference_id}, {"chunk_index", c.chunk_index},
+              {"score", c.score},       {"text", c.text},                 {"title", c.title},
+              {"authors", c.authors},   {"year", year_json(c.year)},      {"journal", c.journal}};
+}
+
+Json used_chunk_json(const RetrievedContext& c) {
+  return Json{{"reference_id", c.reference_id},
+              {"title", c.title},
+              {"authors", c.authors},
+              {"year", year_json(c.year)},
+              {"score", c.score},
+              {"snippet", c.snippet},
+              {"chunk_index", c.chunk_index},
+              {"source_number", c.context_index},
+              {"chunk_id", c.chunk_id},
+              {"text", c.text}};
+}
+
+// The `history` array of a chat request: objects with the texts `role` and `content`.
+std::vector<ChatTurn> read_history(BodyReader& reader) {
+  std::vector<ChatTurn> turns;
+  Json items = reader.array("history");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Json& item = items[i];
+    std::string where = "history." + std::to_string(i);
+    if (!item.is_object()) {
+      reader.problem(where, "Input should be a valid dictionary or object", "model_type", item);
+      continue;
+    }
+    ChatTurn turn;
+    for (auto [field, target] : {std::pair{"role", &turn.role}, std::pair{"content", &turn.content}}) {
+      auto it = item.find(field);
+      if (it == item.end()) reader.problem(where + "." + field, "Field required", "missing", nullptr);
+      else if (!it->is_string()) reader.problem(where + "." + field, "Input should be a valid string", "string_type", *it);
+      else *target = it->get<std::string>();
+    }
+    turns.push_back(std::move(turn));
+  }
+  return turns;
+}
+
+Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_json(const std::optional<long long>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// References of the chunks that reach the search threshold, best chunk score first (ties in the
+// order first met), read afresh from the store; ids no longer stored are skipped.
+std::vector<ReferenceRecord> semantic_reference_matches(const std::string& q, const ReferenceFilters& f) {
+  int depth = settings::search_top_k();
+  double threshold = settings::search_min_score();
+  nlohmann::json filters = {{"author", optional_json(f.author)},     {"year", optional_json(f.year)},
+                            {"year_min", optional_json(f.year_min)}, {"year_max", optional_json(f.year_max)},
+                            {"tag", optional_json(f.tag)},           {"study_type", optional_json(f.study_type)}};
+
+  std::vector<std::pair<std::string, double>> best;  // reference id, best score; first met first
+  std::unordered_map<std::string, std::size_t> position;
+  for (const RetrievedContext& hit : retrieve_chunks(q, depth, filters)) {
+    if (hit.score < threshold) continue;
+    auto [it, added] = position.try_emplace(hit.reference_id, best.size());
+    if (added) best.emplace_back(hit.reference_id, hit.score);
+    else best[it->second].second = std::max(best[it->second].second, hit.score);
+  }
+  std::stable_sort(best.begin(), best.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  std::vector<ReferenceRecord> records;
+  for (const auto& [id, score] : best) {
+    if (auto record = get_reference(id)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+}  // namespace
+
+void append_semantic_matches(std::vector<ReferenceRecord>& keyword_matches, const std::string& q,
+                             const ReferenceFilters& filters) {
+  std::set<std::string> listed;
+  for (const ReferenceRecord& r : keyword_matches) listed.insert(r.id);
+  for (ReferenceRecord& r : semantic_reference_matches(q, filters)) {
+    if (listed.insert(r.id).second) keyword_matches.push_back(std::move(r));
+  }
+}
+
+void register_search_routes(Routes& routes) {
+  routes.post("/search/semantic", [](Call& c) {
+    Json body = read_json_body(c.request);
+    BodyReader reader(body);
+    std::string query = reader.required_text("query", 1);
+    long long limit = reader.integer("limit", 10, 1, 50);
+    Json filters = reader.object_or_null("filters");
+    reader.finish();
+
+    Json out = Json::array();
+    for (const RetrievedContext& hit : retrieve_chunks(query, static_cast<int>(limit), nlohmann::json(filters)))
+      out.push_back(hit_json(hit));
+    send_json(c.response, out);
+  });
+
+  routes.post("/chat", [](Call& c) {
+    Json body = read_json_body(c.request);
+    BodyReader reader(body);
+    std::string question = reader.required_text("question", 1);
+    std::vector<ChatTurn> history = read_history(reader);
+    long long top_k = reader.integer("top_k", 10, 1, 20);
+    Json filters = reader.object_or_null("filters");
+    reader.finish();
+
+    question = text::trim(question);
+    if (question.empty()) throw ApiError(400, "Question is empty.");
+    try {
+      std::vector<RetrievedContext> kept = retrieve_chunks(question, static_cast<int>(top_k), nlohmann::json(filters));
+      double threshold = settings::rag_min_score();
+      std::erase_if(kept, [threshold](const RetrievedContext& context) { return context.score < threshold; });
+
+      AnswerResult result = get_ai_client()->answer(question, kept, history);
+      Json citations = Json::array();
+      for (const ChatCitation& citation : result.citations) citations.push_back(to_json(citation));
+      Json used = Json::array();
+      for (const RetrievedContext& context : kept) used.push_back(used_chunk_json(context));
+      send_json(c.response, Json{{"answer", result.answer.empty() ? std::string(INSUFFICIENT_ANSWER) : result.answer},
+                                 {"citations", citations},
+                                 {"used_chunks", used}});
+    } catch (const AIClientConfigurationError& e) {
+      throw ApiError(503, e.what());
+    } catch (const AIClientResponseError& e) {
+      throw ApiError(502, e.what());
+    } catch (const std::exception& e) {
+      throw ApiError(500, std::string("Chat failed: ") + e.what());
+    }
+  });
+}
 
 }  // namespace carrel::api

@@ -1,74 +1,86 @@
-// The import endpoints of the real backend over HTTP: name checks, PDFs MuPDF cannot open, pages
-// without text, and the answers' fields.
+// The import endpoints of the real backend over HTTP, with the real AI client, DOI resolution and
+// embedding model talking to loopback stand-ins: name and path checks, PDFs MuPDF cannot open,
+// pages without text, the stored record and its DOI sources, and the clean-up after every failure
+// that can happen once the reference id exists.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
+#include "embeddings.hpp"
+#include "library_backend.hpp"
 #include "pdf_fixtures.hpp"
-#include "test_support.hpp"
+#include "storage.hpp"
 #include "text.hpp"
 
 namespace carrel::testing {
 namespace {
 
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kDoi = "10.5555/carrel.meta.2021.1";
+
+std::string detail_of(const httplib::Result& res) { return Json::parse(res->body)["detail"].get<std::string>(); }
 
 class ImportApi : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    backend_ = new BackendProcess(dir_->path());
-  }
-  static void TearDownTestSuite() {
-    delete backend_;
-    delete dir_;
+  static void SetUpTestSuite() { lib_ = new LibraryBackend(); }
+  static void TearDownTestSuite() { delete lib_; }
+  void SetUp() override { lib_->crossref.clear_requests(); }
+
+  // What the data directory holds: files below raw, rows and chunks.
+  struct Snapshot {
+    std::vector<std::string> raw;
+    long long references = 0, chunks = 0;
+    bool operator==(const Snapshot&) const = default;
+  };
+  static Snapshot snapshot(const LibraryBackend& lib) {
+    return Snapshot{lib.raw_listing(), lib.count("references"), lib.count("chunks")};
   }
 
-  static httplib::Result upload(const std::string& path, const std::string& filename, const std::string& bytes) {
-    return backend_->client()->Post(path, httplib::MultipartFormDataItems{{"file", bytes, filename, "application/pdf"}});
-  }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline BackendProcess* backend_ = nullptr;
+  static inline LibraryBackend* lib_ = nullptr;
 };
 
 TEST_F(ImportApi, ParseAnswersTheTextAndCounts) {
   PdfSpec spec = article_spec("血糖控制 Glucose control", 3);
-  auto res = upload("/parse", "論文 paper.PDF", make_pdf(spec));
+  auto res = lib_->upload("/parse", "論文 paper.PDF", make_pdf(spec));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
-  Json body = Json::parse(res->body);
   std::string text = expected_text(spec);
   std::u32string text32 = text::to_u32(text);
+  nlohmann::ordered_json body = nlohmann::ordered_json::parse(res->body);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, std::vector<std::string>({"filename", "pages", "chars", "text_preview", "text"}));
   EXPECT_EQ(body["filename"], "論文 paper.PDF");
   EXPECT_EQ(body["pages"], 3);
   EXPECT_EQ(body["chars"], text32.size());
   EXPECT_EQ(body["text"], text);
   EXPECT_EQ(body["text_preview"], text::to_utf8(text32.substr(0, 1500)));
-  std::vector<std::string> keys;
-  nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(res->body);
-  for (auto& [key, value] : ordered.items()) keys.push_back(key);
-  EXPECT_EQ(keys, std::vector<std::string>({"filename", "pages", "chars", "text_preview", "text"}));
-}
 
-TEST_F(ImportApi, ParseOfPagesWithoutTextGivesOnlyPageSeparators) {
-  PdfSpec spec;
-  spec.pages = {PdfPage{{}, true}, PdfPage{{}, true}, PdfPage{{}, true}, PdfPage{{}, true}};
-  auto res = upload("/parse", "scan.pdf", make_pdf(spec));
+  // Pages without a text layer: only the line feeds between pages remain.
+  PdfSpec scan;
+  scan.pages = {PdfPage{{}, true}, PdfPage{{}, true}, PdfPage{{}, true}, PdfPage{{}, true}};
+  res = lib_->upload("/parse", "scan.pdf", make_pdf(scan));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(Json::parse(res->body)["chars"], 3);
 }
 
-TEST_F(ImportApi, UploadErrors) {
+TEST_F(ImportApi, UploadErrorsStoreNothing) {
   PdfSpec locked = article_spec("Locked", 3);
   locked.lock = PdfLock::user_password;
+  PdfSpec scan;
+  scan.pages = {PdfPage{{}, true}, PdfPage{{}, true}};
   const std::string good = make_pdf(article_spec("A good article", 3));
   struct Case {
     std::string filename;
     std::string bytes;
     int status;
     std::string detail_prefix;
+    bool parse_too = true;
   } cases[] = {
       {"paper.pdf.txt", good, 400, "Only PDF files are supported."},
       {"", good, 400, "Only PDF files are supported."},
@@ -77,23 +89,257 @@ TEST_F(ImportApi, UploadErrors) {
       {"empty.pdf", "", 400, "Cannot open PDF: "},
       {"cut.pdf", good.substr(0, 150), 400, "Cannot open PDF: "},
       {"locked.pdf", make_pdf(locked), 400, "Cannot open PDF: "},
+      {"scan.pdf", make_pdf(scan), 400, "PDF text is empty. OCR is out of M2 scope.", false},
   };
-  for (const std::string path : {"/parse"}) {
+  Snapshot before = snapshot(*lib_);
+  std::size_t model_calls = lib_->ai.request_count();
+  for (const std::string path : {"/parse", "/references/import"}) {
     for (const Case& c : cases) {
-      auto res = upload(path, c.filename, c.bytes);
+      if (path == "/parse" && !c.parse_too) continue;
+      auto res = lib_->upload(path, c.filename, c.bytes);
       ASSERT_TRUE(res) << path << " " << c.filename;
       EXPECT_EQ(res->status, c.status) << path << " " << c.filename << " " << res->body;
-      std::string detail = Json::parse(res->body)["detail"];
-      EXPECT_TRUE(detail.starts_with(c.detail_prefix)) << path << " " << c.filename << ": " << detail;
+      std::string detail = detail_of(res);
       if (c.detail_prefix.ends_with(": ")) {
-        EXPECT_GT(detail.size(), c.detail_prefix.size()) << path << " " << c.filename;
+        EXPECT_TRUE(detail.starts_with(c.detail_prefix) && detail.size() > c.detail_prefix.size())
+            << path << " " << c.filename << ": " << detail;
+      } else {
+        EXPECT_EQ(detail, c.detail_prefix) << path << " " << c.filename;
       }
     }
     // No file part at all is a validation failure.
-    auto res = backend_->client()->Post(path, httplib::MultipartFormDataItems{{"other", "x", "a.pdf", "application/pdf"}});
+    auto res = lib_->backend->client()->Post(path, httplib::MultipartFormDataItems{{"other", "x", "a.pdf", ""}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 422) << path;
   }
+  EXPECT_EQ(snapshot(*lib_), before);
+  EXPECT_EQ(lib_->ai.request_count(), model_calls);
+}
+
+TEST_F(ImportApi, ImportStoresTheCardEnrichedFromCrossrefAndTheChunks) {
+  const std::string title = "Glucose control and cardiovascular events in type 2 diabetes";
+  lib_->crossref.on_work(kDoi, CrossrefServer::Reply(200, CrossrefServer::work_body(CrossrefServer::work(
+                                                               kDoi, title, 2022, "Crossref Journal of Fixtures"))));
+  PdfSpec spec = article_spec(title, 4, kDoi);
+  const std::string pdf = make_pdf(spec);
+  const std::string filename = "血糖 研究/../final (1).pdf";
+  auto res = lib_->upload("/references/import", filename, pdf);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  nlohmann::ordered_json body = nlohmann::ordered_json::parse(res->body);
+
+  const std::string text = expected_text(spec);
+  EXPECT_TRUE(std::regex_match(body["id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(body["id"].get<std::string>()[12], '4');  // version-4 UUID
+  EXPECT_EQ(body["title"], title);
+  EXPECT_EQ(body["doi"], kDoi);  // from the PDF's information entries
+  EXPECT_EQ(body["journal"], "Crossref Journal of Fixtures");
+  EXPECT_EQ(body["year"], 2022);
+  EXPECT_EQ(body["study_type_category"], "rct");
+  EXPECT_EQ(body["filename"], filename);
+  EXPECT_EQ(body["pages"], 4);
+  EXPECT_EQ(body["chars"], text::length(text));
+  EXPECT_EQ(body["chunks_count"], chunk_text(text).size());
+  EXPECT_EQ(body["fulltext_preview"], text::slice(text, 0, 2500));
+  std::string pdf_path = body["pdf_path"];
+  EXPECT_TRUE(pdf_path.ends_with("/" + safe_filename(filename))) << pdf_path;
+  EXPECT_EQ(read_file(pdf_path), pdf);
+  EXPECT_EQ(read_file(body["fulltext_path"].get<std::string>()), text);
+
+  // The answer is the stored record plus the import fields; its `pages` is the page count, in
+  // place of the article's page range that the stored record holds under that name.
+  auto detail = lib_->get("/references/" + body["id"].get<std::string>());
+  ASSERT_TRUE(detail);
+  nlohmann::ordered_json stored = nlohmann::ordered_json::parse(detail->body);
+  EXPECT_EQ(stored["pages"], "45-67");
+  std::vector<std::string> keys;
+  for (auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys.back(), "chars");
+  for (const char* key : {"filename", "pages", "chars"}) body.erase(key);
+  stored.erase("pages");
+  EXPECT_EQ(stored, body);
+
+  // The relay saw the token and the paper's text.
+  auto requests = lib_->ai.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().header("x-api-key"), "relay-token");
+  EXPECT_NE(requests.back().body.find("Page 2 line 1: patients receiving"), std::string::npos);
+}
+
+TEST_F(ImportApi, DoiSources) {
+  const std::string title = "Statins and outcomes in older adults: a cohort";
+  // Only the XMP packet carries the article's DOI.
+  PdfSpec xmp_only = article_spec(title, 3);
+  xmp_only.xmp = xmp_packet(title, "10.5555/carrel.xmp.77");
+  auto res = lib_->upload("/references/import", "xmp.pdf", make_pdf(xmp_only));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Json::parse(res->body)["doi"], "10.5555/carrel.xmp.77");
+
+  // A DOI standing only after the "References" heading is not the article's: with no DOI from
+  // the model either, Crossref is searched by title, and finds nothing here.
+  lib_->crossref.clear_requests();
+  res = lib_->upload("/references/import", "refs.pdf", make_pdf(article_spec(title, 3)));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Json::parse(res->body)["doi"], "");
+  auto searches = lib_->crossref.requests();
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0].path, "/works");
+}
+
+TEST_F(ImportApi, FailuresAfterTheIdLeaveTheDataDirectoryAsItWas) {
+  const std::string pdf = make_pdf(article_spec("Failure injection article", 3));
+  struct Case {
+    const char* name;
+    std::function<void()> inject;
+    int status;
+    std::string detail_prefix;
+    std::function<void()> undo = [] {};
+  } cases[] = {
+      {"model error", [] { lib_->ai.push(FakeMessagesApi::error(529, "overloaded_error", "Overloaded")); }, 500,
+       "Import failed: "},
+      {"no card tool call", [] { lib_->ai.push(FakeMessagesApi::text({"I cannot do that."})); }, 502, ""},
+      {"card of the wrong shape",
+       [] { lib_->ai.push(FakeMessagesApi::tool_use("save_information_card", {{"title", 42}})); }, 500,
+       "Import failed: "},
+      {"reference row refused",
+       [] {
+         lib_->execute_sql(
+             "CREATE TRIGGER refuse_reference BEFORE INSERT ON \"references\" BEGIN SELECT RAISE(ABORT, 'no rows'); END");
+       },
+       500, "Import failed: ", [] { lib_->execute_sql("DROP TRIGGER refuse_reference"); }},
+      {"chunks refused",
+       [] {
+         lib_->execute_sql("CREATE TRIGGER refuse_chunk BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'no chunks'); END");
+       },
+       500, "Import failed: ", [] { lib_->execute_sql("DROP TRIGGER refuse_chunk"); }},
+  };
+  // One good import first, so that the comparison covers a library that holds something.
+  auto res = lib_->upload("/references/import", "kept.pdf", pdf);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+
+  for (const Case& c : cases) {
+    Snapshot before = snapshot(*lib_);
+    c.inject();
+    res = lib_->upload("/references/import", "failing.pdf", pdf);
+    c.undo();
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    EXPECT_TRUE(detail_of(res).starts_with(c.detail_prefix)) << c.name << ": " << res->body;
+    EXPECT_EQ(snapshot(*lib_), before) << c.name;
+  }
+}
+
+TEST_F(ImportApi, FailuresOfConfigurationAndEmbeddingLeaveNothing) {
+  const std::string pdf = make_pdf(article_spec("Configuration failure article", 3));
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string detail;
+  } cases[] = {
+      {"no relay URL", {{"CARREL_PROXY_URL", "<unset>"}}, 503, "CARREL_PROXY_URL is missing for proxy AI mode."},
+      {"unknown AI mode", {{"CARREL_AI_MODE", "local"}}, 503, "CARREL_AI_MODE must be either 'direct' or 'proxy'."},
+      {"no API key", {{"CARREL_AI_MODE", "direct"}}, 503,
+       "ANTHROPIC_API_KEY is missing. Create backend/.env from backend/.env.example."},
+      {"embedding model missing", {{"CARREL_EMBEDDING_MODEL", "BAAI/bge-small-en-v1.5"}}, 500, "Import failed: "},
+  };
+  for (const Case& c : cases) {
+    LibraryBackend lib(c.env);
+    auto res = lib.upload("/references/import", "paper.pdf", pdf);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    if (c.detail.ends_with(": ")) EXPECT_TRUE(detail_of(res).starts_with(c.detail)) << c.name << ": " << res->body;
+    else EXPECT_EQ(detail_of(res), c.detail) << c.name;
+    EXPECT_EQ(lib.raw_listing(), std::vector<std::string>()) << c.name;
+    EXPECT_EQ(lib.count("references"), 0) << c.name;
+    EXPECT_EQ(lib.count("chunks"), 0) << c.name;
+  }
+}
+
+TEST_F(ImportApi, PathImport) {
+  TempDir files;
+  const std::string pdf = make_pdf(article_spec("Path import article on glucose", 3));
+  write_file(files.path() / "paper.PDF", pdf);
+  write_file(files.path() / ".pdf", pdf);
+  write_file(files.path() / "notes.txt", pdf);
+  write_file(files.path() / "dotted.", pdf);
+  fs::create_directories(files.path() / "folder.pdf");
+  ASSERT_EQ(::mkfifo((files.path() / "pipe.pdf").c_str(), 0600), 0);
+  const std::string relative = fs::relative(files.path() / "paper.PDF", fs::current_path()).string();
+  // The service's home folder is the test folder (HOME of LibraryBackend is not changed, so the
+  // "~" case uses a backend of its own).
+  struct Case {
+    std::string path;
+    int status;
+    std::string detail;
+  } cases[] = {
+      {(files.path() / "paper.PDF").string(), 200, ""},
+      {relative, 200, ""},
+      {(files.path() / "missing.pdf").string(), 404, "PDF path does not exist."},
+      {(files.path() / "folder.pdf").string(), 400, "PDF path is not a file."},
+      {(files.path() / "pipe.pdf").string(), 400, "PDF path is not a file."},
+      {(files.path() / ".pdf").string(), 400, "Only PDF files are supported."},
+      {(files.path() / "notes.txt").string(), 400, "Only PDF files are supported."},
+      {(files.path() / "dotted.").string(), 400, "Only PDF files are supported."},
+  };
+  for (const Case& c : cases) {
+    auto res = lib_->post_json("/references/import_path", {{"path", c.path}});
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path << ": " << res->body;
+    if (c.status == 200) EXPECT_EQ(Json::parse(res->body)["filename"], "paper.PDF");
+    else EXPECT_EQ(detail_of(res), c.detail) << c.path;
+  }
+  for (const Json& body : {Json::object(), Json{{"path", ""}}, Json{{"path", 7}}}) {
+    auto res = lib_->post_json("/references/import_path", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422) << body.dump();
+  }
+
+  LibraryBackend home(Env{{"HOME", files.path().string()}});
+  auto res = home.post_json("/references/import_path", {{"path", "~/paper.PDF"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+}
+
+TEST_F(ImportApi, ExtractAnswersTheCardOrItsErrors) {
+  auto res = lib_->post_json("/extract", {{"full_text", "A trial of glucose control."}, {"filename", nullptr}});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(nlohmann::ordered_json::parse(res->body),
+            LibraryBackend::card("Glucose control and cardiovascular events in type 2 diabetes"));
+
+  struct Case {
+    const char* name;
+    Json body;
+    std::optional<FakeMessagesApi::Reply> reply;
+    int status;
+    std::string detail_prefix;
+  } cases[] = {
+      {"blank text", {{"full_text", " \n\t "}}, std::nullopt, 400, "PDF text is empty."},
+      {"no card tool call", {{"full_text", "text"}}, FakeMessagesApi::text({"no tool"}), 502, ""},
+      {"model error", {{"full_text", "text"}}, FakeMessagesApi::error(500, "api_error", "boom"), 502,
+       "AI extraction failed: "},
+  };
+  for (const Case& c : cases) {
+    if (c.reply) lib_->ai.push(*c.reply);
+    res = lib_->post_json("/extract", c.body);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    EXPECT_TRUE(detail_of(res).starts_with(c.detail_prefix)) << c.name << ": " << res->body;
+  }
+  for (const Json& body : {Json{{"full_text", ""}}, Json::object(), Json{{"full_text", "x"}, {"filename", 3}}}) {
+    res = lib_->post_json("/extract", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422) << body.dump();
+  }
+  LibraryBackend unconfigured(Env{{"CARREL_PROXY_TOKEN", "<unset>"}});
+  res = unconfigured.post_json("/extract", {{"full_text", "text"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(detail_of(res), "CARREL_PROXY_TOKEN is missing for proxy AI mode.");
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+// Import pipeline figures on a generated 20-page article, with the default model's architecture
+// (random weights) as the embedding model and loopback stand-ins for the Messages API and
+// Crossref that answer at once:
+//   - each stage alone: extraction, card, enrichment, chunking, embedding, writes;
+//   - the whole import over HTTP against the real program;
+//   - our extraction against `mutool draw -F txt` on the same file (pages/s);
+//   - GET /references with a text query on 10,000 references and 100,000 chunks.
+// Figures only; nothing here passes or fails.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+
+#include "ai_client.hpp"
+#include "doi.hpp"
+#include "embeddings.hpp"
+#include "library_backend.hpp"
+#include "model_fixture.hpp"
+#include "pdf_fixtures.hpp"
+#include "pdf_text.hpp"
+#include "repository.hpp"
+#include "settings.hpp"
+
+namespace carrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kPages = 20;
+const std::string kTitle = "Glucose control and cardiovascular events in type 2 diabetes";
+const std::string kDoi = "10.5555/carrel.bench.1";
+
+// Everything the stage benchmarks share, made once.
+struct World {
+  TempDir dir;
+  FakeMessagesApi ai;
+  CrossrefServer crossref;
+  std::string pdf;
+  fs::path pdf_file;
+  ParsedPDF parsed;
+  Card card;
+  std::vector<std::string> chunks;
+  std::vector<Vector> vectors;
+
+  World() {
+    pdf = make_pdf(article_spec(kTitle, kPages, kDoi));
+    pdf_file = dir.path() / "article.pdf";
+    write_file(pdf_file, pdf);
+    ai.set_fallback(LibraryBackend::card_reply(kTitle));
+    crossref.on_work(kDoi, CrossrefServer::Reply(200, CrossrefServer::work_body(
+                                                          CrossrefServer::work(kDoi, kTitle, 2022, "Bench Journal"))));
+    std::cerr << "making the model twin (takes a while)...\n";
+    prepare_model_fixture_cache(dir.path() / "models", DEFAULT_MODEL, ModelFixtureOptions{.twin = true});
+    for (auto& [k, v] : crossref.env()) env_set(k, v);
+    env_set("CARREL_CROSSREF_LOOKUP", "1");
+    env_set("CARREL_AI_MODE", "proxy");
+    env_set("CARREL_PROXY_URL", ai.base_url());
+    env_set("CARREL_PROXY_TOKEN", "bench-token");
+    env_set("CARREL_MODEL_CACHE_DIR", (dir.path() / "models").string());
+    env_set("HF_HUB_OFFLINE", "1");
+    set_data_directory(dir.path() / "data");
+    init_db();
+    warm_embedding_model();
+
+    parsed = extract_pdf(pdf);
+    card = to_json(get_ai_client()->extract_record(parsed.text));
+    chunks = chunk_text(parsed.text);
+    vectors = embed_passages(chunks);
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void BM_Extraction(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) benchmark::DoNotOptimize(extract_pdf(w.pdf));
+  state.counters["pages/s"] = benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_MutoolDrawText(benchmark::State& state) {
+  World& w = world();
+  std::string command = "mutool draw -q -F txt -o /dev/null '" + w.pdf_file.string() + "' 2>/dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("mutool failed");
+  }
+  state.counters["pages/s"] = benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Card(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) benchmark::DoNotOptimize(get_ai_client()->extract_record(w.parsed.text));
+}
+
+void BM_Enrichment(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) benchmark::DoNotOptimize(enrich_reference_card(w.card, w.parsed.text, w.parsed.metadata));
+}
+
+void BM_Chunking(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) benchmark::DoNotOptimize(chunk_text(w.parsed.text));
+  state.counters["chunks"] = static_cast<double>(w.chunks.size());
+}
+
+void BM_Embedding(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) benchmark::DoNotOptimize(embed_passages(w.chunks));
+  state.counters["chunks"] = static_cast<double>(w.chunks.size());
+}
+
+void BM_Writes(benchmark::State& state) {
+  World& w = world();
+  int n = 0;
+  for (auto _ : state) {
+    std::string id = "bench" + std::to_string(n++);
+    insert_reference(id, nlohmann::json(w.card), "/nowhere/a.pdf", "/nowhere/fulltext.txt");
+    std::vector<NewChunk> rows;
+    for (std::size_t i = 0; i < w.chunks.size(); ++i)
+      rows.push_back(NewChunk{static_cast<long long>(i), w.chunks[i], embedding_to_blob(w.vectors[i])});
+    insert_chunks(id, rows);
+  }
+}
+
+void BM_WholeImportOverHttp(benchmark::State& state) {
+  World& w = world();
+  TempDir dir;
+  std::map<std::string, std::string> env = w.crossref.env();
+  env["CARREL_CROSSREF_LOOKUP"] = "1";
+  env["CARREL_AI_MODE"] = "proxy";
+  env["CARREL_PROXY_URL"] = w.ai.base_url();
+  env["CARREL_PROXY_TOKEN"] = "bench-token";
+  env["CARREL_MODEL_CACHE_DIR"] = (w.dir.path() / "models").string();
+  env["HF_HUB_OFFLINE"] = "1";
+  BackendProcess backend(dir.path(), env);
+  auto client = backend.client();
+  client->set_read_timeout(120, 0);
+  // The first import loads the model; it is not measured.
+  client->Post("/references/import", httplib::MultipartFormDataItems{{"file", w.pdf, "warm.pdf", "application/pdf"}});
+  for (auto _ : state) {
+    auto res = client->Post("/references/import", httplib::MultipartFormDataItems{{"file", w.pdf, "a.pdf", "application/pdf"}});
+    if (!res || res->status != 200) state.SkipWithError("import failed");
+  }
+}
+
+// 10,000 references with 10 chunks each, written straight into a fresh database.
+void fill_library(const fs::path& data_dir, int references, int chunks_per_reference, std::size_t dimension) {
+  set_data_directory(data_dir);
+  init_db();
+  sqlite3* db = nullptr;
+  sqlite3_open((data_dir / "carrel.db").c_str(), &db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ref = nullptr;
+  sqlite3_stmt* chunk = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO \"references\" (id, title, authors, year, journal, keywords, study_type_category,"
+                     " pdf_path, fulltext_path, created_at) VALUES (?1, ?2, '[\"Lin Mei-Hua\"]', ?3, 'Bench Journal',"
+                     " '[\"glucose\"]', 'rct', '/nowhere/a.pdf', '/nowhere/fulltext.txt', '2026-01-01T00:00:00+00:00')",
+                     -1, &ref, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO chunks (reference_id, chunk_index, text, embedding) VALUES (?1, ?2, ?3, ?4)", -1,
+                     &chunk, nullptr);
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal;
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "Patients on intensive control had lower HbA1c. ";  // ~4,000 chars
+  text = text.substr(0, 3200);
+  for (int r = 0; r < references; ++r) {
+    std::string id = "ref" + std::to_string(r);
+    std::string title = (r % 100 == 0 ? "Glucose trial " : "Study ") + std::to_string(r);
+    sqlite3_bind_text(ref, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ref, 2, title.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(ref, 3, 1990 + r % 35);
+    sqlite3_step(ref);
+    sqlite3_reset(ref);
+    for (int c = 0; c < chunks_per_reference; ++c) {
+      Vector v(dimension);
+      for (float& x : v) x = normal(rng);
+      std::string blob = embedding_to_blob(v);
+      sqlite3_bind_text(chunk, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(chunk, 2, c);
+      sqlite3_bind_text(chunk, 3, text.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_blob(chunk, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+      sqlite3_step(chunk);
+      sqlite3_reset(chunk);
+    }
+  }
+  sqlite3_finalize(ref);
+  sqlite3_finalize(chunk);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+void BM_ListTextQueryOnLargeLibrary(benchmark::State& state) {
+  World& w = world();
+  TempDir dir;
+  std::cerr << "writing 10,000 references and 100,000 chunks...\n";
+  fill_library(dir.path() / "data", 10000, 10, w.vectors.at(0).size());
+  std::map<std::string, std::string> env{{"CARREL_MODEL_CACHE_DIR", (w.dir.path() / "models").string()},
+                                         {"HF_HUB_OFFLINE", "1"}};
+  BackendProcess backend(dir.path(), env);
+  auto client = backend.client();
+  client->set_read_timeout(300, 0);
+  client->Get("/references?q=warm");  // loads the model
+  for (auto _ : state) {
+    auto res = client->Get("/references?q=glucose%20trial");
+    if (!res || res->status != 200) state.SkipWithError("list failed");
+  }
+}
+
+BENCHMARK(BM_Extraction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MutoolDrawText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Card)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Enrichment)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Chunking)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Embedding)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Writes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeImportOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListTextQueryOnLargeLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+}  // namespace carrel::testing
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+// The real carrel-backend wired to loopback stand-ins for every outside service: the Messages API
+// (proxy mode, so the real AI client talks to FakeMessagesApi), Crossref (CrossrefServer) and the
+// embedding model (a fixture model in the model cache, no hub needed). Plus the views of the data
+// directory that tests compare before and after a request: the files below the raw folder and the
+// row counts of the database.
+//
+// The fake model answers every request it has no scripted reply for with an information card
+// (card_reply), so imports succeed unless a test scripts otherwise.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "crossref_server.hpp"
+#include "messages_api_server.hpp"
+#include "test_support.hpp"
+
+namespace carrel::testing {
+
+using Env = std::map<std::string, std::string>;
+
+class LibraryBackend {
+ public:
+  // `env` is applied on top of the wiring (a value "<unset>" removes a variable).
+  explicit LibraryBackend(Env env = {});
+
+  TempDir dir;
+  FakeMessagesApi ai;
+  CrossrefServer crossref;
+  std::unique_ptr<BackendProcess> backend;
+
+  // The card the fake model returns: a trial on glucose control titled `title`.
+  static nlohmann::ordered_json card(const std::string& title, const std::string& doi = "");
+  static FakeMessagesApi::Reply card_reply(const std::string& title, const std::string& doi = "");
+
+  httplib::Result upload(const std::string& path, const std::string& filename, const std::string& bytes) const;
+  httplib::Result post_json(const std::string& path, const nlohmann::json& body) const;
+  httplib::Result get(const std::string& path) const;
+
+  // Relative paths of every file and folder below the raw folder, sorted.
+  std::vector<std::string> raw_listing() const;
+  // SELECT count(*) of a table ("references" or "chunks").
+  long long count(const std::string& table) const;
+  // Runs SQL on the service's database (for example to install a failing trigger).
+  void execute_sql(const std::string& sql) const;
+  std::filesystem::path database() const;
+};
+
+}  // namespace carrel::testing
