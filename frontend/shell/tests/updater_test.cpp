@@ -85,13 +85,13 @@ class Updater : public ::testing::Test {
       // /doc/{package}/{signature}/{version}.json: a release document naming that package.
       std::string package = req.matches[1], sig = req.matches[2], version = req.matches[3];
       std::string url = "https://127.0.0.1:" + std::to_string(port_) + (package == "cut" ? "/cut/full" : "/" + package) + ".tar.gz";
-      nlohmann_like_doc(res, version, url, base64(read_file(*dir_ / (sig + ".sig"))));
+      release_document(res, version, url, base64(read_file(*dir_ / (sig + ".sig"))));
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = new std::thread([] { server_->listen_after_bind(); });
   }
 
-  static void nlohmann_like_doc(httplib::Response& res, const std::string& version, const std::string& url,
+  static void release_document(httplib::Response& res, const std::string& version, const std::string& url,
                                 const std::string& signature) {
     res.set_content("{\"version\": \"" + version + "\", \"notes\": \"Fixes\", \"pub_date\": \"2026-12-01T00:00:00Z\","
                     " \"platforms\": {\"linux-x86_64\": {\"url\": \"" + url + "\", \"signature\": \"" + signature + "\"}}}",
