@@ -74,8 +74,12 @@ test("facets toggle their filters; chips, counters and the list follow; 清除�
   assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["全部文獻"]);
 });
 
+// Text queries also rank stored chunks by meaning, which needs the embedding model; the e2e
+// backend has none, so the libraries searched by text here hold no chunks.
+const WITHOUT_CHUNKS = (refs) => refs.map((r) => ({ ...r, chunks: 0 }));
+
 test("typing sends one list request 180 ms after the last key; blank search sends no q", async (ctx) => {
-  const { page, backend } = await seededPage(ctx, THREE);
+  const { page, backend } = await seededPage(ctx, WITHOUT_CHUNKS(THREE));
   await page.waitForTimeout(300);
   const before = listRequests(page, backend).length;
   const search = page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞");
