@@ -44,7 +44,7 @@ struct World {
   std::vector<Vector> vectors;
 
   World() {
-    pdf = make_pdf(article_spec(kTitle, kPages, kDoi));
+    pdf = make_pdf(article_layout(kTitle, kPages, kDoi));
     pdf_file = dir.path() / "article.pdf";
     write_file(pdf_file, pdf);
     ai.set_fallback(LibraryBackend::card_reply(kTitle));

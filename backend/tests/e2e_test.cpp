@@ -51,14 +51,14 @@ TEST(EndToEnd, LibraryFromImportToDeletion) {
                        CrossrefServer::Reply(200, CrossrefServer::work_body(CrossrefServer::work(
                                                       "10.5555/carrel.e2e.1", glucose_title, 2021, "Diabetes Fixtures"))));
   lib.ai.push(FakeMessagesApi::tool_use("save_information_card", card_with(glucose_title, 2021, "rct", "Lin Mei-Hua")));
-  auto res = lib.upload("/references/import", "血糖.pdf", make_pdf(article_spec(glucose_title, 3, "10.5555/carrel.e2e.1")));
+  auto res = lib.upload("/references/import", "血糖.pdf", make_pdf(article_layout(glucose_title, 3, "10.5555/carrel.e2e.1")));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   const std::string glucose = body_of(res)["id"];
   EXPECT_EQ(body_of(res)["journal"], "Diabetes Fixtures");
 
   // Import by path.
-  PdfSpec stroke_pdf = article_spec(stroke_title, 3);
+  PdfLayout stroke_pdf = article_layout(stroke_title, 3);
   stroke_pdf.pages[1].lines = {"Patients mobilised within 24 hours after stroke walked sooner.",
                                "早期下床活動的中風病人較早恢復行走能力。"};
   write_file(lib.dir.path() / "incoming" / "stroke.pdf", make_pdf(stroke_pdf));
@@ -176,7 +176,7 @@ TEST(EndToEnd, ScoresEqualToAThresholdPass) {
   LibraryBackend lib;
   for (const char* title : {"Glucose control in type 2 diabetes trial", "Early mobilisation after acute stroke"}) {
     lib.ai.push(LibraryBackend::card_reply(title));
-    auto res = lib.upload("/references/import", "a.pdf", make_pdf(article_spec(title, 3)));
+    auto res = lib.upload("/references/import", "a.pdf", make_pdf(article_layout(title, 3)));
     ASSERT_EQ(res->status, 200) << res->body;
   }
   // A query that matches no reference by its words, so that the list holds semantic matches only.
@@ -245,7 +245,7 @@ TEST(EndToEnd, EightImportsAtOnceWhileHealthIsPolled) {
   lib.ai.set_fallback(LibraryBackend::card_reply("Concurrent import of a glucose trial").delayed(2.0));
   constexpr int kImports = 8;
   std::vector<std::string> pdfs;
-  for (int i = 0; i < kImports; ++i) pdfs.push_back(make_pdf(article_spec("Concurrent article " + std::to_string(i), 3)));
+  for (int i = 0; i < kImports; ++i) pdfs.push_back(make_pdf(article_layout("Concurrent article " + std::to_string(i), 3)));
 
   std::atomic<int> finished{0};
   std::vector<std::optional<int>> statuses(kImports);
@@ -334,10 +334,10 @@ std::vector<std::string> mutations(const std::string& pdf, int count) {
 
 TEST(EndToEnd, DamagedPdfsNeverBreakTheService) {
   LibraryBackend lib;
-  PdfSpec spec = article_spec("Damaged copies of a glucose article", 3, "10.5555/carrel.damaged.1");
-  std::vector<std::string> inputs = mutations(make_pdf(spec), 200);
-  spec.lock = PdfLock::owner_only;
-  for (std::string& m : mutations(make_pdf(spec), 100)) inputs.push_back(std::move(m));
+  PdfLayout layout = article_layout("Damaged copies of a glucose article", 3, "10.5555/carrel.damaged.1");
+  std::vector<std::string> inputs = mutations(make_pdf(layout), 200);
+  layout.lock = PdfLock::owner_only;
+  for (std::string& m : mutations(make_pdf(layout), 100)) inputs.push_back(std::move(m));
 
   std::set<std::string> imported;
   std::mutex mutex;

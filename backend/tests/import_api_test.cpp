@@ -44,11 +44,11 @@ class ImportApi : public ::testing::Test {
 };
 
 TEST_F(ImportApi, ParseAnswersTheTextAndCounts) {
-  PdfSpec spec = article_spec("血糖控制 Glucose control", 3);
-  auto res = lib_->upload("/parse", "論文 paper.PDF", make_pdf(spec));
+  PdfLayout layout = article_layout("血糖控制 Glucose control", 3);
+  auto res = lib_->upload("/parse", "論文 paper.PDF", make_pdf(layout));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
-  std::string text = expected_text(spec);
+  std::string text = expected_text(layout);
   std::u32string text32 = text::to_u32(text);
   nlohmann::ordered_json body = nlohmann::ordered_json::parse(res->body);
   std::vector<std::string> keys;
@@ -61,7 +61,7 @@ TEST_F(ImportApi, ParseAnswersTheTextAndCounts) {
   EXPECT_EQ(body["text_preview"], text::to_utf8(text32.substr(0, 1500)));
 
   // Pages without a text layer: only the line feeds between pages remain.
-  PdfSpec scan;
+  PdfLayout scan;
   scan.pages = {PdfPage{{}, true}, PdfPage{{}, true}, PdfPage{{}, true}, PdfPage{{}, true}};
   res = lib_->upload("/parse", "scan.pdf", make_pdf(scan));
   ASSERT_TRUE(res);
@@ -70,11 +70,11 @@ TEST_F(ImportApi, ParseAnswersTheTextAndCounts) {
 }
 
 TEST_F(ImportApi, UploadErrorsStoreNothing) {
-  PdfSpec locked = article_spec("Locked", 3);
+  PdfLayout locked = article_layout("Locked", 3);
   locked.lock = PdfLock::user_password;
-  PdfSpec scan;
+  PdfLayout scan;
   scan.pages = {PdfPage{{}, true}, PdfPage{{}, true}};
-  const std::string good = make_pdf(article_spec("A good article", 3));
+  const std::string good = make_pdf(article_layout("A good article", 3));
   struct Case {
     std::string filename;
     std::string bytes;
@@ -120,15 +120,15 @@ TEST_F(ImportApi, ImportStoresTheCardEnrichedFromCrossrefAndTheChunks) {
   const std::string title = "Glucose control and cardiovascular events in type 2 diabetes";
   lib_->crossref.on_work(kDoi, CrossrefServer::Reply(200, CrossrefServer::work_body(CrossrefServer::work(
                                                                kDoi, title, 2022, "Crossref Journal of Fixtures"))));
-  PdfSpec spec = article_spec(title, 4, kDoi);
-  const std::string pdf = make_pdf(spec);
+  PdfLayout layout = article_layout(title, 4, kDoi);
+  const std::string pdf = make_pdf(layout);
   const std::string filename = "血糖 研究/../final (1).pdf";
   auto res = lib_->upload("/references/import", filename, pdf);
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   nlohmann::ordered_json body = nlohmann::ordered_json::parse(res->body);
 
-  const std::string text = expected_text(spec);
+  const std::string text = expected_text(layout);
   EXPECT_TRUE(std::regex_match(body["id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(body["id"].get<std::string>()[12], '4');  // version-4 UUID
   EXPECT_EQ(body["title"], title);
@@ -169,7 +169,7 @@ TEST_F(ImportApi, ImportStoresTheCardEnrichedFromCrossrefAndTheChunks) {
 TEST_F(ImportApi, DoiSources) {
   const std::string title = "Statins and outcomes in older adults: a cohort";
   // Only the XMP packet carries the article's DOI.
-  PdfSpec xmp_only = article_spec(title, 3);
+  PdfLayout xmp_only = article_layout(title, 3);
   xmp_only.xmp = xmp_packet(title, "10.5555/carrel.xmp.77");
   auto res = lib_->upload("/references/import", "xmp.pdf", make_pdf(xmp_only));
   ASSERT_TRUE(res);
@@ -179,7 +179,7 @@ TEST_F(ImportApi, DoiSources) {
   // A DOI standing only after the "References" heading is not the article's: with no DOI from
   // the model either, Crossref is searched by title, and finds nothing here.
   lib_->crossref.clear_requests();
-  res = lib_->upload("/references/import", "refs.pdf", make_pdf(article_spec(title, 3)));
+  res = lib_->upload("/references/import", "refs.pdf", make_pdf(article_layout(title, 3)));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(Json::parse(res->body)["doi"], "");
@@ -189,7 +189,7 @@ TEST_F(ImportApi, DoiSources) {
 }
 
 TEST_F(ImportApi, FailuresAfterTheIdLeaveTheDataDirectoryAsItWas) {
-  const std::string pdf = make_pdf(article_spec("Failure injection article", 3));
+  const std::string pdf = make_pdf(article_layout("Failure injection article", 3));
   struct Case {
     const char* name;
     std::function<void()> inject;
@@ -233,7 +233,7 @@ TEST_F(ImportApi, FailuresAfterTheIdLeaveTheDataDirectoryAsItWas) {
 }
 
 TEST_F(ImportApi, FailuresOfConfigurationAndEmbeddingLeaveNothing) {
-  const std::string pdf = make_pdf(article_spec("Configuration failure article", 3));
+  const std::string pdf = make_pdf(article_layout("Configuration failure article", 3));
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
@@ -261,7 +261,7 @@ TEST_F(ImportApi, FailuresOfConfigurationAndEmbeddingLeaveNothing) {
 
 TEST_F(ImportApi, PathImport) {
   TempDir files;
-  const std::string pdf = make_pdf(article_spec("Path import article on glucose", 3));
+  const std::string pdf = make_pdf(article_layout("Path import article on glucose", 3));
   write_file(files.path() / "paper.PDF", pdf);
   write_file(files.path() / ".pdf", pdf);
   write_file(files.path() / "notes.txt", pdf);

@@ -15,7 +15,7 @@ namespace {
 
 using testing::PdfLock;
 using testing::PdfPage;
-using testing::PdfSpec;
+using testing::PdfLayout;
 
 std::string entry(const ParsedPDF& parsed, const std::string& name) {
   for (const auto& [key, value] : parsed.metadata)
@@ -24,13 +24,13 @@ std::string entry(const ParsedPDF& parsed, const std::string& name) {
 }
 
 TEST(PdfText, ArticleTextPagesAndInformationEntries) {
-  PdfSpec spec = testing::article_spec("血糖控制與心血管事件 Glucose control and cardiovascular events", 4,
+  PdfLayout layout = testing::article_layout("血糖控制與心血管事件 Glucose control and cardiovascular events", 4,
                                        "10.5555/carrel.meta.2021.1");
-  spec.info.push_back({"Keywords", ""});
-  ParsedPDF parsed = extract_pdf(testing::make_pdf(spec));
+  layout.info.push_back({"Keywords", ""});
+  ParsedPDF parsed = extract_pdf(testing::make_pdf(layout));
 
   EXPECT_EQ(parsed.pages, 4);
-  EXPECT_EQ(parsed.text, testing::expected_text(spec));
+  EXPECT_EQ(parsed.text, testing::expected_text(layout));
   EXPECT_EQ(entry(parsed, "title"), "血糖控制與心血管事件 Glucose control and cardiovascular events");
   EXPECT_EQ(entry(parsed, "author"), "Lin Mei-Hua; John Carter");
   EXPECT_EQ(entry(parsed, "subject"), "doi:10.5555/carrel.meta.2021.1");
@@ -38,9 +38,9 @@ TEST(PdfText, ArticleTextPagesAndInformationEntries) {
 }
 
 TEST(PdfText, XmpPropertiesFollowTheInformationEntries) {
-  PdfSpec spec = testing::article_spec("Statins in the elderly", 3);
-  spec.xmp = testing::xmp_packet("Statins &amp; the elderly", "10.5555/carrel.xmp.77");
-  ParsedPDF parsed = extract_pdf(testing::make_pdf(spec));
+  PdfLayout layout = testing::article_layout("Statins in the elderly", 3);
+  layout.xmp = testing::xmp_packet("Statins &amp; the elderly", "10.5555/carrel.xmp.77");
+  ParsedPDF parsed = extract_pdf(testing::make_pdf(layout));
 
   EXPECT_EQ(entry(parsed, "xmp:doi"), "10.5555/carrel.xmp.77");             // prism:doi attribute
   EXPECT_EQ(entry(parsed, "xmp:identifier"), "doi:10.5555/carrel.xmp.77");  // dc:identifier element
@@ -52,25 +52,25 @@ TEST(PdfText, XmpPropertiesFollowTheInformationEntries) {
 }
 
 TEST(PdfText, PagesWithoutTextLayerGiveOnlyThePageSeparators) {
-  PdfSpec spec;
-  spec.pages = {PdfPage{{}, true}, PdfPage{{}, true}, PdfPage{{}, true}};
-  ParsedPDF parsed = extract_pdf(testing::make_pdf(spec));
+  PdfLayout layout;
+  layout.pages = {PdfPage{{}, true}, PdfPage{{}, true}, PdfPage{{}, true}};
+  ParsedPDF parsed = extract_pdf(testing::make_pdf(layout));
   EXPECT_EQ(parsed.pages, 3);
   EXPECT_EQ(parsed.text, "\n\n");
 }
 
 TEST(PdfText, PasswordlessEncryptionIsDecrypted) {
-  PdfSpec spec = testing::article_spec("Encrypted without a user password", 3, "10.5555/carrel.rc4.1");
-  spec.lock = PdfLock::owner_only;
-  ParsedPDF parsed = extract_pdf(testing::make_pdf(spec));
-  EXPECT_EQ(parsed.text, testing::expected_text(spec));
+  PdfLayout layout = testing::article_layout("Encrypted without a user password", 3, "10.5555/carrel.rc4.1");
+  layout.lock = PdfLock::owner_only;
+  ParsedPDF parsed = extract_pdf(testing::make_pdf(layout));
+  EXPECT_EQ(parsed.text, testing::expected_text(layout));
   EXPECT_EQ(entry(parsed, "title"), "Encrypted without a user password");
 }
 
 TEST(PdfText, BytesThatDoNotOpenAsPdf) {
-  PdfSpec locked = testing::article_spec("Locked", 3);
+  PdfLayout locked = testing::article_layout("Locked", 3);
   locked.lock = PdfLock::user_password;
-  std::string article = testing::make_pdf(testing::article_spec("Truncated", 3));
+  std::string article = testing::make_pdf(testing::article_layout("Truncated", 3));
   struct Case {
     const char* name;
     std::string bytes;
@@ -92,9 +92,9 @@ TEST(PdfText, BytesThatDoNotOpenAsPdf) {
 }
 
 TEST(PdfText, ConcurrentExtractionsAgree) {
-  PdfSpec spec = testing::article_spec("并行 extraction", 5);
-  const std::string pdf = testing::make_pdf(spec);
-  const std::string expected = testing::expected_text(spec);
+  PdfLayout layout = testing::article_layout("并行 extraction", 5);
+  const std::string pdf = testing::make_pdf(layout);
+  const std::string expected = testing::expected_text(layout);
   std::string broken = pdf.substr(0, pdf.size() / 3);
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;

@@ -215,29 +215,29 @@ std::string to_unicode_cmap(const std::set<char32_t>& used) {
 
 }  // namespace
 
-std::string make_pdf(const PdfSpec& spec) {
-  if (spec.pages.empty()) throw std::invalid_argument("a PDF needs at least one page");
-  const std::string file_id = md5("carrel-fixture:" + std::to_string(spec.pages.size()) +
-                                  (spec.pages[0].lines.empty() ? "" : spec.pages[0].lines[0]));
+std::string make_pdf(const PdfLayout& layout) {
+  if (layout.pages.empty()) throw std::invalid_argument("a PDF needs at least one page");
+  const std::string file_id = md5("carrel-fixture:" + std::to_string(layout.pages.size()) +
+                                  (layout.pages[0].lines.empty() ? "" : layout.pages[0].lines[0]));
   std::unique_ptr<Encryption> encryption;
-  if (spec.lock == PdfLock::owner_only) encryption = std::make_unique<Encryption>("", "owner", file_id);
-  if (spec.lock == PdfLock::user_password) encryption = std::make_unique<Encryption>("secret", "owner", file_id);
+  if (layout.lock == PdfLock::owner_only) encryption = std::make_unique<Encryption>("", "owner", file_id);
+  if (layout.lock == PdfLock::user_password) encryption = std::make_unique<Encryption>("secret", "owner", file_id);
 
   Writer w(encryption.get());
   int catalog = w.reserve(), pages = w.reserve(), helvetica = w.reserve(), type0 = w.reserve(),
       cid_font = w.reserve(), to_unicode = w.reserve(), descriptor = w.reserve(), image = w.reserve();
-  int info = spec.info.empty() ? 0 : w.reserve();
-  int metadata = spec.xmp.empty() ? 0 : w.reserve();
+  int info = layout.info.empty() ? 0 : w.reserve();
+  int metadata = layout.xmp.empty() ? 0 : w.reserve();
   int encrypt = encryption ? w.reserve() : 0;
 
   std::set<char32_t> used;
-  for (const PdfPage& page : spec.pages)
+  for (const PdfPage& page : layout.pages)
     for (const std::string& line : page.lines)
       for (char32_t c : text::to_u32(line))
         if (c >= 0x80 && c < 0x10000) used.insert(c);
 
   std::string kids;
-  for (const PdfPage& page : spec.pages) {
+  for (const PdfPage& page : layout.pages) {
     int page_object = w.reserve(), content = w.reserve();
     kids += std::to_string(page_object) + " 0 R ";
     w.object(page_object, "<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox [0 0 595 842]" +
@@ -248,7 +248,7 @@ std::string make_pdf(const PdfSpec& spec) {
   }
   w.object(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R" +
                         (metadata ? " /Metadata " + std::to_string(metadata) + " 0 R" : "") + " >>");
-  w.object(pages, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages.size()) + " >>");
+  w.object(pages, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(layout.pages.size()) + " >>");
   w.object(helvetica, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   w.object(type0, "<< /Type /Font /Subtype /Type0 /BaseFont /CarrelCJK /Encoding /Identity-H /DescendantFonts [" +
                       std::to_string(cid_font) + " 0 R] /ToUnicode " + std::to_string(to_unicode) + " 0 R >>");
@@ -266,13 +266,13 @@ std::string make_pdf(const PdfSpec& spec) {
            pixels);
   if (info) {
     std::string body = "<<";
-    for (const auto& [name, value] : spec.info) {
+    for (const auto& [name, value] : layout.info) {
       body += " /" + name + " " + w.string_for(info, name == "Title" || !is_ascii(value) ? utf16be(value) : value);
     }
     w.object(info, body + " >>");
   }
   if (metadata) {
-    w.stream(metadata, "/Type /Metadata /Subtype /XML", spec.xmp);
+    w.stream(metadata, "/Type /Metadata /Subtype /XML", layout.xmp);
   }
   if (encryption) {
     w.object(encrypt, "<< /Filter /Standard /V 1 /R 2 /Length 40 /O <" + hex(encryption->owner_entry) + "> /U <" +
@@ -281,10 +281,10 @@ std::string make_pdf(const PdfSpec& spec) {
   return w.finish(catalog, info, encrypt, file_id);
 }
 
-PdfSpec article_spec(const std::string& title, int page_count, const std::string& doi) {
-  PdfSpec spec;
-  spec.info = {{"Title", title}, {"Author", "Lin Mei-Hua; John Carter"}, {"Producer", "Carrel fixtures"}};
-  if (!doi.empty()) spec.info.push_back({"Subject", "doi:" + doi});
+PdfLayout article_layout(const std::string& title, int page_count, const std::string& doi) {
+  PdfLayout layout;
+  layout.info = {{"Title", title}, {"Author", "Lin Mei-Hua; John Carter"}, {"Producer", "Carrel fixtures"}};
+  if (!doi.empty()) layout.info.push_back({"Subject", "doi:" + doi});
 
   PdfPage first;
   first.lines = {title,
@@ -293,7 +293,7 @@ PdfSpec article_spec(const std::string& title, int page_count, const std::string
                  "摘要：本研究探討糖尿病患者的血糖控制與心血管事件之關聯。",
                  "Abstract: This randomized controlled trial studied glucose control in adults with type 2 diabetes.",
                  "關鍵詞：糖尿病、血糖、隨機對照試驗"};
-  spec.pages.push_back(first);
+  layout.pages.push_back(first);
   for (int p = 1; p < page_count - 1; ++p) {
     PdfPage body;
     for (int i = 0; i < 40; ++i) {
@@ -301,13 +301,13 @@ PdfSpec article_spec(const std::string& title, int page_count, const std::string
                            ": patients receiving the intervention showed lower HbA1c and fewer events.");
       if (i % 10 == 9) body.lines.push_back("結果顯示介入組的糖化血色素下降，心血管事件減少。");
     }
-    spec.pages.push_back(body);
+    layout.pages.push_back(body);
   }
   PdfPage last;
   last.lines = {"Discussion: the effect was consistent across subgroups.", "References",
                 "1. Carter J, Lin MH. Earlier glucose trial. Fixture Med. 2019;7:1-9. doi:10.5555/carrel.ref.2019.7"};
-  spec.pages.push_back(last);
-  return spec;
+  layout.pages.push_back(last);
+  return layout;
 }
 
 std::string xmp_packet(const std::string& title, const std::string& doi) {
@@ -325,12 +325,12 @@ std::string xmp_packet(const std::string& title, const std::string& doi) {
          "<?xpacket end=\"w\"?>";
 }
 
-std::string expected_text(const PdfSpec& spec) {
+std::string expected_text(const PdfLayout& layout) {
   std::string out;
-  for (std::size_t i = 0; i < spec.pages.size(); ++i) {
+  for (std::size_t i = 0; i < layout.pages.size(); ++i) {
     if (i > 0) out += '\n';
-    if (spec.pages[i].scanned) continue;
-    for (const std::string& line : spec.pages[i].lines) out += line + '\n';
+    if (layout.pages[i].scanned) continue;
+    for (const std::string& line : layout.pages[i].lines) out += line + '\n';
   }
   return out;
 }

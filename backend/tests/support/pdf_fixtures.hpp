@@ -24,24 +24,24 @@ enum class PdfLock {
   user_password,  // RC4-encrypted with the user password "secret"
 };
 
-struct PdfSpec {
+struct PdfLayout {
   std::vector<PdfPage> pages;
   std::vector<std::pair<std::string, std::string>> info;  // information entries (name without "/")
   std::string xmp;                                         // the whole XMP packet, or empty for none
   PdfLock lock = PdfLock::none;
 };
 
-std::string make_pdf(const PdfSpec& spec);
+std::string make_pdf(const PdfLayout& layout);
 
 // A ready-made article: a title page in English and Chinese, body pages and a reference list.
 // `pages` is at least 3. The title goes into the information dictionary; `doi` (when not empty)
 // appears in the information entry "Subject" as "doi:<doi>".
-PdfSpec article_spec(const std::string& title, int pages = 3, const std::string& doi = "");
+PdfLayout article_layout(const std::string& title, int pages = 3, const std::string& doi = "");
 
 // An XMP packet carrying `doi` as prism:doi and dc:identifier, and `title` as dc:title.
 std::string xmp_packet(const std::string& title, const std::string& doi);
 
-// The text that extraction is expected to give for `spec` when MuPDF keeps each line whole.
-std::string expected_text(const PdfSpec& spec);
+// The text that extraction is expected to give for `layout` when MuPDF keeps each line whole.
+std::string expected_text(const PdfLayout& layout);
 
 }  // namespace carrel::testing
