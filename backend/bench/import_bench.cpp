@@ -114,7 +114,7 @@ void BM_Embedding(benchmark::State& state) {
 
 void BM_Writes(benchmark::State& state) {
   World& w = world();
-  int n = 0;
+  static int n = 0;  // the benchmark runs this function several times; ids must stay unique
   for (auto _ : state) {
     std::string id = "bench" + std::to_string(n++);
     insert_reference(id, nlohmann::json(w.card), "/nowhere/a.pdf", "/nowhere/fulltext.txt");

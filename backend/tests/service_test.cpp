@@ -110,6 +110,19 @@ TEST_F(ServiceTest, LoopbackGuardsAndCrossOrigin) {
   EXPECT_FALSE(no_origin->has_header("Access-Control-Allow-Origin"));
 }
 
+TEST_F(ServiceTest, JsonEndpointsRefuseOtherContentTypes) {
+  // A cross-site form can post only these types; none of them reaches a JSON handler.
+  for (const char* type : {"text/plain", "application/x-www-form-urlencoded"}) {
+    for (const char* path : {"/extract", "/references/import_path", "/search/semantic", "/chat"}) {
+      auto res = backend_->client()->Post(path, R"({"path": "/etc/passwd", "full_text": "x"})", type);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 415) << path << " " << type;
+      EXPECT_EQ(json::parse(res->body)["detail"], "Content-Type must be application/json.");
+    }
+  }
+  EXPECT_EQ(get_json("/references").size(), 0u);
+}
+
 TEST_F(ServiceTest, LibraryEndpoints) {
   std::string text_path = add_reference("aa11", {{"title", "Statins"}, {"authors", {"Ann Lee"}}, {"year", 2021},
                                                  {"keywords", {"lipids"}}, {"study_type_category", "rct"}});
