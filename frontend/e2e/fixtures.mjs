@@ -24,3 +24,10 @@ export function generated(i) {
     chunks: 0,
   };
 }
+
+// Articles for real imports (see pdf.mjs): distinct titles, authors, years and topics.
+export const ARTICLES = [
+  { title: "Text messaging and medication adherence in hypertension", authors: ["Lin Mei-Hua", "John Carter"], year: 2021, topic: "Medication adherence after text message reminders", pageCount: 2 },
+  { title: "Home blood pressure monitoring in older adults", authors: ["Chen Wei"], year: 2019, topic: "Home blood pressure readings" },
+  { title: "Pharmacist follow-up calls after discharge", authors: ["Garcia Ana", "Wu Jun"], year: 2023, topic: "Readmission after pharmacist calls" },
+];

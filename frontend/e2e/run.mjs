@@ -7,7 +7,8 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { installBridge } from "./bridge.mjs";
 import { runAll } from "./harness.mjs";
-import { Backend, findBackend, servePage, tempDir } from "./servers.mjs";
+import { startMessagesApi } from "./messages.mjs";
+import { Backend, findBackend, makeModelCache, servePage, tempDir } from "./servers.mjs";
 import "./tests/frame.mjs";
 import "./tests/library.mjs";
 import "./tests/detail.mjs";
@@ -18,7 +19,8 @@ import "./tests/layout.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = join(FRONTEND, "dist");
-const RESULTS = join(FRONTEND, "test-results");
+// Screenshots go to the build folder, beside the backend build.
+const RESULTS = resolve(FRONTEND, "..", "build", "page-screenshots");
 const CHROMIUM = "/usr/bin/chromium";
 const FLAGS = [
   "--headless",
@@ -81,16 +83,38 @@ async function main() {
   const features = await backendFeatures(exe, site.origin);
   console.log(`backend features: ${[...features].join(", ") || "library only"}`);
 
+  // The model cache is made once, when a test first needs it.
+  let modelCache = null;
+  const serviceEnv = (ai) => {
+    modelCache ??= makeModelCache(exe);
+    return {
+      CARREL_AI_MODE: "proxy",
+      CARREL_PROXY_URL: ai.url,
+      CARREL_PROXY_TOKEN: "relay-token",
+      CARREL_MODEL_CACHE_DIR: modelCache,
+      HF_HUB_OFFLINE: "1",
+    };
+  };
+
   const makeContext = async () => {
     const backends = [];
     const pages = [];
     const browsers = [];
+    const servers = [];
     return {
       origin: site.origin,
       results: RESULTS,
       features,
+      // A backend of its own; `services: true` wires it to a Messages API stand-in (its `ai`) and
+      // the embedding model fixture, so imports, answers and text searches succeed.
       async backend(options = {}) {
-        const b = new Backend(exe, site.origin, options.env);
+        let ai = null;
+        if (options.services) {
+          ai = await startMessagesApi();
+          servers.push(ai);
+        }
+        const b = new Backend(exe, site.origin, { ...(ai ? serviceEnv(ai) : {}), ...options.env });
+        b.ai = ai;
         backends.push(b);
         if (options.start !== false) await b.start(options.port);
         return b;
@@ -127,6 +151,7 @@ async function main() {
         for (const p of pages) await p.close().catch(() => {});
         for (const b of browsers) await b.close().catch(() => {});
         for (const b of backends) await b.stop().catch(() => {});
+        for (const s of servers) await s.close().catch(() => {});
       },
     };
   };
@@ -137,6 +162,7 @@ async function main() {
   } finally {
     await shared.close();
     await site.close();
+    if (modelCache) rmSync(modelCache, { recursive: true, force: true });
   }
   const { passed, failed, skipped } = result;
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);

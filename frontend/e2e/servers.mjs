@@ -5,7 +5,7 @@ import { createServer } from "node:http";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
+import { dirname, extname, join, normalize, resolve } from "node:path";
 
 export function freePort() {
   return new Promise((ok, fail) => {
@@ -75,6 +75,7 @@ export class Backend {
         CARREL_DATA_DIR: this.dataDir,
         CARREL_SIDECAR_LOG: join(this.dir, "log"),
         CARREL_PRELOAD_EMBEDDINGS: "0",
+        CARREL_CROSSREF_LOOKUP: "0",
         CARREL_ALLOWED_ORIGINS: this.origin,
         ...this.extraEnv,
       },
@@ -104,6 +105,22 @@ export class Backend {
       clearTimeout(timer);
     }
     rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  // Imports a PDF the way the shell's path hand-off does: written into the backend's own folder
+  // and sent to /references/import_path. Resolves with the import reply; throws on a failure.
+  async importPdf(name, bytes) {
+    const path = join(this.dir, "inbox", name);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, bytes);
+    const reply = await fetch(`${this.url}/references/import_path`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ path }),
+    });
+    const body = await reply.json();
+    if (!reply.ok) throw new Error(`import of ${name} failed: ${JSON.stringify(body)}`);
+    return body;
   }
 
   // Writes references (and their stored files and chunks) straight into the backend's database.
@@ -140,4 +157,14 @@ export function findBackend(frontendDir) {
   const exe = process.env.E2E_BACKEND || resolve(frontendDir, "..", "build", "backend", "carrel-backend");
   if (!existsSync(exe)) throw new Error(`carrel-backend not found at ${exe}: build the backend first`);
   return exe;
+}
+
+// A model cache holding the small embedding model fixture, laid out by the backend build's
+// make_model_cache tool (built beside carrel-backend). The caller removes the folder.
+export function makeModelCache(backendExe) {
+  const tool = join(dirname(backendExe), "make_model_cache");
+  if (!existsSync(tool)) throw new Error(`make_model_cache not found at ${tool}: build the backend first`);
+  const dir = tempDir("carrel-e2e-models-");
+  execFileSync(tool, [dir], { stdio: ["ignore", "ignore", "inherit"] });
+  return dir;
 }

@@ -1,6 +1,8 @@
 // The chat tab: the input rules, the request it sends, failures and the thread.
-import { generated } from "../fixtures.mjs";
+import { ARTICLES, generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
+import { ANSWER_OPENING } from "../messages.mjs";
+import { articlePdf } from "../pdf.mjs";
 import { seededPage } from "./library.mjs";
 
 const NEEDS = { needs: ["chat"] };
@@ -91,3 +93,37 @@ test("with the backend down the error line shows the platform's message and the 
   const bodies = page.requests.filter((r) => r.url.endsWith("/chat")).map((r) => JSON.parse(r.body));
   assert.deepEqual(bodies[1].history.at(-1), { role: "assistant", content: "資訊不足：Failed to fetch" });
 });
+
+test("an answer shows one card per citation; a card opens its reference in the library tab", async (ctx) => {
+  const backend = await ctx.backend({ services: true });
+  for (const [i, article] of ARTICLES.entries()) await backend.importPdf(`article-${i}.pdf`, articlePdf(article));
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal(await page.locator(".reference-row").count(), ARTICLES.length));
+  const question = "Does text messaging improve medication adherence?";
+  const expected = await (
+    await fetch(`${backend.url}/chat`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ question, history: [], top_k: 10, filters: {} }) })
+  ).json();
+  assert.equal(expected.citations.length, 2);
+
+  await page.getByRole("tab", { name: "問答" }).click();
+  await input(page).fill(question);
+  await send(page).click();
+  await eventually(async () => assert.deepEqual(await thread(page), [["user", question], ["assistant", expected.answer]]));
+  assert.ok(expected.answer.startsWith(ANSWER_OPENING));
+  const cards = page.locator(".chat-message.assistant .citation-card");
+  assert.deepEqual(
+    await cards.evaluateAll((all) => all.map((c) => [...c.children].map((e) => e.textContent))),
+    expected.citations.map((c) => [c.title, `${c.authors.join(", ")} · ${c.year} · chunk ${c.chunk_index}`, c.snippet]),
+  );
+
+  // The card of a reference that is not selected: the library tab opens with it selected.
+  const selected = await page.locator(".reference-detail h2").innerText();
+  const target = expected.citations.findIndex((c) => c.title !== selected);
+  await cards.nth(target).click();
+  assert.equal(await page.getByRole("tab", { name: "文獻" }).getAttribute("aria-selected"), "true");
+  await eventually(async () => assert.equal(await page.locator(".reference-detail h2").innerText(), expected.citations[target].title));
+  assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), expected.citations[target].title);
+  await page.getByRole("tab", { name: "問答" }).click();
+  assert.deepEqual(await thread(page), [["user", question], ["assistant", expected.answer]]);
+  assert.equal(await cards.count(), 2);
+}, NEEDS);

@@ -176,7 +176,7 @@ test("an untitled reference is confirmed by its id", async (ctx) => {
 }, NEEDS);
 
 test("filtering the list down to nothing keeps the shown reference selected", async (ctx) => {
-  // No chunks: a text query would otherwise need the embedding model, which this backend lacks.
+  // No chunks: a text query would also rank them by meaning, and seeded chunks carry placeholder vectors.
   const { page } = await seededPage(ctx, [{ ...FULL, chunks: 0 }, BARE]);
   await eventually(async () => assert.equal(await card(page).locator("h2").innerText(), "Texting and adherence"));
   await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").fill("nothing matches this");

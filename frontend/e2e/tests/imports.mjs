@@ -1,6 +1,10 @@
 // Imports: drag-and-drop with its overlay, the file picker, the shell's paths and the queue.
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { emit } from "../bridge.mjs";
+import { ARTICLES } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
+import { articlePdf } from "../pdf.mjs";
 
 const items = (page) => page.locator(".import-item");
 
@@ -61,6 +65,13 @@ function recordStages(page) {
   });
 }
 
+const IMPORTS = { needs: ["import"] };
+const detailTitle = (page) => page.locator(".reference-detail h2").innerText();
+
+async function listed(backend) {
+  return (await fetch(`${backend.url}/references`)).json();
+}
+
 const imports = (page, backend) => page.requests.filter((r) => r.method === "POST" && r.url.startsWith(`${backend.url}/references/import`));
 
 test("file drags show the overlay across inner elements until they leave; text drags do not", async (ctx) => {
@@ -90,25 +101,25 @@ test("file drags show the overlay across inner elements until they leave; text d
 });
 
 test("a dropped batch queues its PDFs first and imports them in order; other files make no request", async (ctx) => {
-  const backend = await ctx.backend();
+  const backend = await ctx.backend({ services: true });
   const page = await ctx.open({ backendUrl: backend.url });
   await eventually(async () => assert.equal(await page.locator(".backend-status").count(), 0));
   const files = await dataTransfer(page, [
-    { name: "a.pdf", text: "%PDF-1.4 not really" },
+    { name: "a.pdf", text: articlePdf(ARTICLES[0]).toString("latin1") },
     { name: "b.txt", text: "notes" },
     { name: "c.PDF", text: "%PDF-1.4 not really" },
   ]);
   await recordStages(page);
   await page.locator(".app-shell").dispatchEvent("dragenter", { dataTransfer: files });
   await page.locator(".reference-list-panel").dispatchEvent("drop", { dataTransfer: files });
-  const expected = await uploadMessage(backend, "a.pdf", "%PDF-1.4 not really");
-  await eventually(async () =>
-    assert.deepEqual(await queue(page), [
-      ["a.pdf", "error", expected],
-      ["c.PDF", "error", expected],
-      ["b.txt", "error", "只支援 PDF"],
-    ]),
-  );
+  const expected = await uploadMessage(backend, "c.PDF", "%PDF-1.4 not really");
+  await eventually(async () => assert.equal((await queue(page))[1]?.[1], "error"), 30000);
+  const [reference] = await listed(backend);
+  assert.deepEqual(await queue(page), [
+    ["a.pdf", "done", `2 頁，${reference.chunks_count} 個切塊`],
+    ["c.PDF", "error", expected],
+    ["b.txt", "error", "只支援 PDF"],
+  ]);
   assert.equal(await page.locator(".drop-overlay").count(), 0);
   assert.equal(imports(page, backend).length, 2);
   // One after another: c.PDF waits while a.pdf is processed, and starts once a.pdf has ended.
@@ -117,7 +128,7 @@ test("a dropped batch queues its PDFs first and imports them in order; other fil
   const cProcessing = stages.findIndex((s) => s["c.PDF"] === "processing");
   assert.ok(aProcessing >= 0 && cProcessing > aProcessing, JSON.stringify(stages));
   assert.equal(stages[aProcessing]["c.PDF"], "queued");
-  assert.equal(stages[cProcessing]["a.pdf"], "error");
+  assert.equal(stages[cProcessing]["a.pdf"], "done");
 });
 
 test("the picker imports the chosen files, and the same file chosen again once more", async (ctx) => {
@@ -176,3 +187,44 @@ test("a path that arrives while the backend is not listening ends with the platf
   const page = await ctx.open({ bridge: { take_pending_import_paths: { result: ["/docs/early.pdf"] } } });
   await eventually(async () => assert.deepEqual(await queue(page), [["early.pdf", "error", "Failed to fetch"]]));
 });
+
+
+test("an uploaded PDF ends done with its page and chunk counts; the new reference is selected and listed", async (ctx) => {
+  const backend = await ctx.backend({ services: true });
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal(await page.locator(".backend-status").count(), 0));
+  const chooser = page.waitForEvent("filechooser");
+  await page.getByRole("button", { name: "選擇檔案" }).click();
+  await (await chooser).setFiles({ name: "adherence.pdf", mimeType: "application/pdf", buffer: articlePdf(ARTICLES[0]) });
+  await eventually(async () => assert.equal((await queue(page))[0]?.[1], "done"), 30000);
+  const [reference] = await listed(backend);
+  assert.equal(reference.title, ARTICLES[0].title);
+  assert.ok(reference.chunks_count > 0);
+  assert.deepEqual(await queue(page), [["adherence.pdf", "done", `2 頁，${reference.chunks_count} 個切塊`]]);
+  await eventually(async () => assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), ARTICLES[0].title));
+  await eventually(async () => assert.equal(await detailTitle(page), ARTICLES[0].title));
+  assert.equal(await page.locator('[data-testid="listed-chunks"]').innerText(), `${reference.chunks_count} 個切塊`);
+}, IMPORTS);
+
+test("a path imported while a filter hides it is selected without a highlighted row; its queue item selects it again", async (ctx) => {
+  const backend = await ctx.backend({ services: true });
+  await backend.importPdf("first.pdf", articlePdf(ARTICLES[1]));
+  const page = await ctx.open({ backendUrl: backend.url });
+  await page.locator(".filter-panel").getByRole("button", { name: /^Chen Wei/ }).click();
+  await eventually(async () => assert.equal(await page.locator(".reference-row.selected").count(), 1));
+
+  const path = join(backend.dir, "inbox", "second.pdf");
+  writeFileSync(path, articlePdf(ARTICLES[2]));
+  await emit(page, "carrel-import-paths", [` ${path} `]);
+  await eventually(async () => assert.deepEqual((await queue(page))[0]?.slice(0, 2), ["second.pdf", "done"]), 30000);
+  await eventually(async () => assert.equal(await detailTitle(page), ARTICLES[2].title));
+  assert.equal(await page.locator(".reference-row.selected").count(), 0);
+  assert.deepEqual(await page.locator(".reference-row .row-title").allInnerTexts(), [ARTICLES[1].title]);
+  assert.equal((await listed(backend)).length, 2);
+
+  await page.locator(".reference-row").click();
+  await eventually(async () => assert.equal(await detailTitle(page), ARTICLES[1].title));
+  await items(page).nth(0).click();
+  await eventually(async () => assert.equal(await detailTitle(page), ARTICLES[2].title));
+  assert.equal(await page.locator(".reference-row.selected").count(), 0);
+}, IMPORTS);

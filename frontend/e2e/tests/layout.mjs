@@ -2,9 +2,10 @@
 // a large library. Figures are printed, not asserted.
 import { loadavg } from "node:os";
 import { join } from "node:path";
-import { generated } from "../fixtures.mjs";
+import { ARTICLES, generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
-import { rows, seededPage } from "./library.mjs";
+import { articlePdf } from "../pdf.mjs";
+import { rows } from "./library.mjs";
 
 const box = (page, selector) => page.locator(selector).first().boundingBox();
 
@@ -12,27 +13,43 @@ async function shoot(ctx, page, name) {
   await page.screenshot({ path: join(ctx.results, `${name}.png`), fullPage: false });
 }
 
-async function settledPage(ctx, width, references) {
-  const { page, backend } = await seededPage(ctx, references, { width, height: 900 });
+// A library of a few imported articles (real chunks, so the chat can answer) and a few seeded ones.
+const LIBRARY = Array.from({ length: 3 }, (_, i) => generated(i));
+
+async function settledPage(ctx, width) {
+  const backend = await ctx.backend({ services: true });
+  backend.seed(LIBRARY);
+  for (const [i, article] of ARTICLES.entries()) await backend.importPdf(`article-${i}.pdf`, articlePdf(article));
+  const page = await ctx.open({ backendUrl: backend.url, width, height: 900 });
+  await eventually(async () => assert.equal(await rows(page).count(), LIBRARY.length + ARTICLES.length));
   await eventually(async () => assert.equal(await page.locator(".backend-status").count(), 0));
   await eventually(async () => assert.equal(await page.locator(".detail-loading").count(), 0));
   return { page, backend };
 }
 
-const LIBRARY = Array.from({ length: 6 }, (_, i) => ({ ...generated(i), chunks: i + 1 }));
+// Asks one question in the chat tab, waits for the answer with its citations and shoots the page.
+async function shootChat(ctx, page, name) {
+  await page.getByRole("tab", { name: "問答" }).click();
+  await page.getByPlaceholder("例如：text messaging 對 medication adherence 有什麼效果？").fill("text messaging 對 medication adherence 有什麼效果？");
+  await page.getByTitle("送出").click();
+  await eventually(async () => assert.ok((await page.locator(".citation-card").count()) > 0), 30000);
+  await page.locator(".chat-panel").scrollIntoViewIfNeeded();
+  await shoot(ctx, page, name);
+}
 
 test("at 1400 the three columns stand side by side", async (ctx) => {
-  const { page } = await settledPage(ctx, 1400, LIBRARY);
+  const { page } = await settledPage(ctx, 1400);
   const [side, middle, right] = [await box(page, ".sidebar"), await box(page, ".reference-list-panel"), await box(page, ".right-column")];
   assert.equal(Math.round(side.width), 292);
   assert.ok(middle.x > side.x + side.width && right.x > middle.x + middle.width);
   assert.ok(right.width >= 340 && right.width <= 420, `right column ${right.width}`);
   assert.ok(Math.abs(side.y - right.y) < 1);
   await shoot(ctx, page, "page-1400");
+  await shootChat(ctx, page, "chat-1400");
 });
 
 test("at 1000 the detail panel sits below both columns across their full width", async (ctx) => {
-  const { page } = await settledPage(ctx, 1000, LIBRARY);
+  const { page } = await settledPage(ctx, 1000);
   const [side, middle, right] = [await box(page, ".sidebar"), await box(page, ".reference-list-panel"), await box(page, ".right-column")];
   assert.equal(Math.round(side.width), 280);
   assert.ok(right.y >= Math.max(side.y + side.height, middle.y + middle.height));
@@ -40,10 +57,11 @@ test("at 1000 the detail panel sits below both columns across their full width",
   await shoot(ctx, page, "page-1000");
   await page.locator(".right-column").scrollIntoViewIfNeeded();
   await shoot(ctx, page, "page-1000-detail");
+  await shootChat(ctx, page, "chat-1000");
 });
 
 test("at 800 every region stacks in one column", async (ctx) => {
-  const { page } = await settledPage(ctx, 800, LIBRARY);
+  const { page } = await settledPage(ctx, 800);
   const [side, middle, right] = [await box(page, ".sidebar"), await box(page, ".reference-list-panel"), await box(page, ".right-column")];
   assert.ok(Math.abs(side.x - middle.x) < 1 && Math.abs(middle.x - right.x) < 1);
   assert.ok(middle.y >= side.y + side.height && right.y >= middle.y + middle.height);
@@ -60,6 +78,7 @@ test("at 800 every region stacks in one column", async (ctx) => {
   await shoot(ctx, page, "page-800-list");
   await page.locator(".right-column").scrollIntoViewIfNeeded();
   await shoot(ctx, page, "page-800-detail");
+  await shootChat(ctx, page, "chat-800");
 });
 
 test("2,000 references: list render, keystroke and selection times", async (ctx) => {
@@ -112,7 +131,7 @@ test("2,000 references: list render, keystroke and selection times", async (ctx)
   console.log(`  list of 2000: first rows ${first.toFixed(0)} ms and all rows ${render.toFixed(0)} ms after the reply, keystroke ${keystroke.toFixed(1)} ms, selection ${select.toFixed(1)} ms (machine load ${loadavg()[0].toFixed(1)})`);
 });
 
-test("screenshots of the chat tab, the drop overlay and the update notice", async (ctx) => {
+test("screenshots of the update notice over a failed question, and of the drop overlay", async (ctx) => {
   const page = await ctx.open({
     bridge: { "updater.check": { result: { version: "1.2.0" } }, "updater.download_and_install": "hold" },
   });

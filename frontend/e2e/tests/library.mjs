@@ -74,8 +74,8 @@ test("facets toggle their filters; chips, counters and the list follow; 清除�
   assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["全部文獻"]);
 });
 
-// Text queries also rank stored chunks by meaning, which needs the embedding model; the e2e
-// backend has none, so the libraries searched by text here hold no chunks.
+// Text queries also rank stored chunks by meaning; seeded chunks carry placeholder vectors, not
+// the model's, so the seeded libraries searched by text here hold no chunks.
 const WITHOUT_CHUNKS = (refs) => refs.map((r) => ({ ...r, chunks: 0 }));
 
 test("typing sends one list request 180 ms after the last key; blank search sends no q", async (ctx) => {

@@ -1,0 +1,77 @@
+// A stand-in for the model provider's Messages API on 127.0.0.1, speaking its wire format; the
+// backend's AI client reaches it in proxy mode. A card request (the forced "save_information_card"
+// tool) is answered with a card read from the first lines of the PDF text: title, authors (split
+// at ";"), year; a category request with "rct". An answer request (the one with a system prompt)
+// is answered from its sources, citing the best source of each of the first two references. Any
+// other request (the APA review) gets its draft back as the reviewed text.
+import { createServer } from "node:http";
+import { freePort } from "./servers.mjs";
+
+// What fixture PDFs made by pdf.mjs hold on their first three lines.
+function cardFrom(prompt) {
+  const text = prompt.slice(prompt.indexOf("PDF text:\n") + "PDF text:\n".length);
+  const [title = "", authors = "", year = ""] = text.split("\n").map((line) => line.trim());
+  return {
+    title,
+    authors: authors.split(";").map((a) => a.trim()).filter(Boolean),
+    year: Number.parseInt(year, 10) || null,
+    journal: "Journal of Clinical Fixtures",
+    doi: "",
+    volume: "12",
+    issue: "3",
+    pages: "45-67",
+    abstract: `A randomized controlled trial: ${title}.`,
+    keywords: ["adherence", "text messaging"],
+    study_type: "randomized controlled trial",
+    study_type_category: "rct",
+    key_findings: ["Adherence improved."],
+  };
+}
+
+export const ANSWER_OPENING = "Text messaging improved medication adherence";
+
+// Cites the best source of each of the first two references among the sources.
+function answerFrom(prompt) {
+  const { sources } = JSON.parse(prompt);
+  const best = new Map();
+  for (const s of sources) if (!best.has(s.reference_id)) best.set(s.reference_id, s.source_number);
+  const cited = [...best.values()].slice(0, 2).map((n) => `[${n}]`).join("");
+  return `${ANSWER_OPENING} ${cited}.`;
+}
+
+function reply(request) {
+  const prompt = request.messages?.[0]?.content ?? "";
+  const tool = request.tool_choice?.name;
+  if (tool === "save_information_card") return [{ type: "tool_use", id: "toolu_card", name: tool, input: cardFrom(prompt) }];
+  if (tool === "save_study_type_category") return [{ type: "tool_use", id: "toolu_category", name: tool, input: { study_type_category: "rct" } }];
+  if (request.system) return [{ type: "text", text: answerFrom(prompt) }];
+  const payload = JSON.parse(prompt.slice(prompt.lastIndexOf("\n\n") + 2));
+  return [{ type: "text", text: payload.draft_apa }];
+}
+
+// Resolves with { url, requests, close }; `requests` holds every parsed request body.
+export async function startMessagesApi() {
+  const port = await freePort();
+  const requests = [];
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      let status = 200;
+      let body;
+      try {
+        if (req.method !== "POST" || !req.url.endsWith("/v1/messages")) throw Object.assign(new Error("not found"), { status: 404 });
+        const request = JSON.parse(Buffer.concat(chunks).toString("utf8"));
+        requests.push(request);
+        body = { id: `msg_${requests.length}`, type: "message", role: "assistant", model: request.model, content: reply(request), stop_reason: "end_turn" };
+      } catch (error) {
+        status = error.status ?? 500;
+        body = { type: "error", error: { type: "api_error", message: String(error.message) } };
+      }
+      res.writeHead(status, { "Content-Type": "application/json" });
+      res.end(JSON.stringify(body));
+    });
+  });
+  await new Promise((ok) => server.listen(port, "127.0.0.1", ok));
+  return { url: `http://127.0.0.1:${port}`, requests, close: () => new Promise((ok) => server.close(ok)) };
+}
