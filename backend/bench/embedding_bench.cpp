@@ -81,10 +81,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   testing::TempDir dir;
   env_set("CARREL_SIDECAR_LOG", (dir.path() / "sidecar.log").string());
-  env_set("HF_HUB_OFFLINE", "1");
-  env_set("CARREL_EMBEDDING_MODEL", DEFAULT_MODEL);
-  const auto cache = testing::twin_model_cache_dir();
-  env_set("CARREL_MODEL_CACHE_DIR", cache.string());
+  const auto cache = testing::use_twin_model();
 
   const std::vector<std::string> chunks = chunk_text(make_paper());
   std::cout << "paper: " << chunks.size() << " chunks\n";

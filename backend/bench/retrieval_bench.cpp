@@ -85,9 +85,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   testing::TempDir dir;
   env_set("CARREL_SIDECAR_LOG", (dir.path() / "sidecar.log").string());
-  env_set("HF_HUB_OFFLINE", "1");
-  env_set("CARREL_EMBEDDING_MODEL", DEFAULT_MODEL);
-  env_set("CARREL_MODEL_CACHE_DIR", testing::twin_model_cache_dir().string());
+  testing::use_twin_model();
   warm_embedding_model();
   const std::string question = "Does aspirin lower mortality in older adults?";
   const Vector query = embed_query(question);

@@ -107,12 +107,18 @@ export class Backend {
     rmSync(this.dir, { recursive: true, force: true });
   }
 
-  // Imports a PDF the way the shell's path hand-off does: written into the backend's own folder
-  // and sent to /references/import_path. Resolves with the import reply; throws on a failure.
-  async importPdf(name, bytes) {
+  // Writes a file into the backend's own folder (outside its data folder); returns its path.
+  writeInbox(name, bytes) {
     const path = join(this.dir, "inbox", name);
     mkdirSync(dirname(path), { recursive: true });
     writeFileSync(path, bytes);
+    return path;
+  }
+
+  // Imports a PDF the way the shell's path hand-off does: written to the inbox and sent to
+  // /references/import_path. Resolves with the import reply; throws on a failure.
+  async importPdf(name, bytes) {
+    const path = this.writeInbox(name, bytes);
     const reply = await fetch(`${this.url}/references/import_path`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },

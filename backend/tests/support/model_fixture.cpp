@@ -11,6 +11,7 @@
 #include "embeddings.hpp"
 #include "hub_server.hpp"
 #include "model_hub.hpp"
+#include "settings.hpp"
 #include "test_support.hpp"
 
 namespace carrel::testing {
@@ -77,6 +78,14 @@ fs::path twin_model_cache_dir() {
   if (!fs::exists(hub_repository_dir(cache, entry.repository) / "refs" / entry.revision)) {
     prepare_model_fixture_cache(cache, DEFAULT_MODEL, {.twin = true});
   }
+  return cache;
+}
+
+fs::path use_twin_model() {
+  const fs::path cache = twin_model_cache_dir();
+  env_set("HF_HUB_OFFLINE", "1");
+  env_set("CARREL_EMBEDDING_MODEL", DEFAULT_MODEL);
+  env_set("CARREL_MODEL_CACHE_DIR", cache.string());
   return cache;
 }
 

@@ -31,4 +31,8 @@ std::filesystem::path prepare_model_fixture_cache(
 // ("carrel-twin-model-cache") and reused by later runs; returns the cache folder.
 std::filesystem::path twin_model_cache_dir();
 
+// Points this process's embedding settings at the twin: the default model, loaded offline from
+// twin_model_cache_dir(), which is returned.
+std::filesystem::path use_twin_model();
+
 }  // namespace carrel::testing

@@ -1,6 +1,4 @@
 // Imports: drag-and-drop with its overlay, the file picker, the shell's paths and the queue.
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { emit } from "../bridge.mjs";
 import { ARTICLES } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
@@ -213,8 +211,7 @@ test("a path imported while a filter hides it is selected without a highlighted 
   await page.locator(".filter-panel").getByRole("button", { name: /^Chen Wei/ }).click();
   await eventually(async () => assert.equal(await page.locator(".reference-row.selected").count(), 1));
 
-  const path = join(backend.dir, "inbox", "second.pdf");
-  writeFileSync(path, articlePdf(ARTICLES[2]));
+  const path = backend.writeInbox("second.pdf", articlePdf(ARTICLES[2]));
   await emit(page, "carrel-import-paths", [` ${path} `]);
   await eventually(async () => assert.deepEqual((await queue(page))[0]?.slice(0, 2), ["second.pdf", "done"]), 30000);
   await eventually(async () => assert.equal(await detailTitle(page), ARTICLES[2].title));
