@@ -1,7 +1,6 @@
 #include "repository.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "test_support.hpp"
 
@@ -22,16 +21,7 @@ class RepositoryTest : public ::testing::Test {
   }
 
   // Runs raw SQL on the database file, for states the service itself never writes.
-  void sql(const std::string& statement) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database_path().c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error);
-    std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
-  }
+  void sql(const std::string& statement) { ASSERT_NO_THROW(carrel::testing::run_sql(database_path(), statement)); }
 
   std::vector<std::string> ids(const ReferenceFilters& f) {
     std::vector<std::string> out;
@@ -182,19 +172,9 @@ TEST_F(RepositoryTest, CategoryMaintenance) {
 TEST(RepositoryUpgrade, OlderFileGainsColumns) {
   carrel::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "data");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir.path() / "data" / "carrel.db").c_str(), &db), SQLITE_OK);
-  const char* old_schema = R"(
-    CREATE TABLE "references" (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', authors TEXT NOT NULL DEFAULT '[]',
-      year INTEGER, journal TEXT NOT NULL DEFAULT '', doi TEXT NOT NULL DEFAULT '', abstract TEXT NOT NULL DEFAULT '',
-      keywords TEXT NOT NULL DEFAULT '[]', study_type TEXT NOT NULL DEFAULT '', key_findings TEXT NOT NULL DEFAULT '[]',
-      pdf_path TEXT NOT NULL, fulltext_path TEXT NOT NULL, created_at TEXT NOT NULL);
-    CREATE TABLE chunks (id INTEGER PRIMARY KEY AUTOINCREMENT, reference_id TEXT NOT NULL REFERENCES "references"(id)
-      ON DELETE CASCADE, chunk_index INTEGER NOT NULL, text TEXT NOT NULL, embedding BLOB NOT NULL);
+  carrel::testing::run_sql(dir.path() / "data" / "carrel.db", std::string(carrel::testing::LEGACY_SCHEMA) + R"(
     INSERT INTO "references" (id, title, authors, year, pdf_path, fulltext_path, created_at)
-      VALUES ('old1', 'Legacy', '["A"]', 2010, '/p', '/t', '2020-01-01T00:00:00+00:00');)";
-  ASSERT_EQ(sqlite3_exec(db, old_schema, nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+      VALUES ('old1', 'Legacy', '["A"]', 2010, '/p', '/t', '2020-01-01T00:00:00+00:00');)");
 
   set_data_directory(dir.path() / "data");
   init_db();

@@ -71,5 +71,17 @@ class BackendProcess {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// The tables of a database written before volume, issue, pages, categories and search indexing.
+inline constexpr const char* LEGACY_SCHEMA = R"(
+  CREATE TABLE "references" (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', authors TEXT NOT NULL DEFAULT '[]',
+    year INTEGER, journal TEXT NOT NULL DEFAULT '', doi TEXT NOT NULL DEFAULT '', abstract TEXT NOT NULL DEFAULT '',
+    keywords TEXT NOT NULL DEFAULT '[]', study_type TEXT NOT NULL DEFAULT '', key_findings TEXT NOT NULL DEFAULT '[]',
+    pdf_path TEXT NOT NULL, fulltext_path TEXT NOT NULL, created_at TEXT NOT NULL);
+  CREATE TABLE chunks (id INTEGER PRIMARY KEY AUTOINCREMENT, reference_id TEXT NOT NULL REFERENCES "references"(id)
+    ON DELETE CASCADE, chunk_index INTEGER NOT NULL, text TEXT NOT NULL, embedding BLOB NOT NULL);)";
+
+// Runs SQL on a database file over a connection of its own, as another program would; throws
+// std::runtime_error with SQLite's message.
+void run_sql(const std::filesystem::path& database, const std::string& statements);
 
 }  // namespace carrel::testing
