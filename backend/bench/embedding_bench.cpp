@@ -1,16 +1,19 @@
-// Embedding throughput of one paper (about 20 chunks of 3,200 characters) through embed_passages,
-// against a bare ONNX Runtime session running the same pre-tokenised batch in the same process;
-// and the peak resident memory while embedding that paper. Uses the default model's architecture
+// Embedding throughput of one paper (about 20 chunks of 3,200 characters) through embed_passages
+// (a vector per chunk) and embed_chunk_windows (every window of every chunk), each against a bare
+// ONNX Runtime session running the same pre-tokenised batches in the same process; and the peak
+// resident memory while embedding that paper. Uses the default model's architecture
 // twin (random weights), made on first use.
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <random>
 
+#include "chunk_windows.hpp"
 #include "embedding_catalogue.hpp"
 #include "embedding_runtime.hpp"
 #include "embeddings.hpp"
@@ -18,6 +21,7 @@
 #include "model_hub.hpp"
 #include "settings.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 #include "tokenizer.hpp"
 
 namespace {
@@ -75,6 +79,40 @@ struct BareSession {
   }
 };
 
+// Pads token rows into one batch, as the runtime does.
+TokenBatch pad_batch(const std::vector<std::vector<int64_t>>& ids, int64_t pad_id) {
+  TokenBatch batch;
+  batch.rows = ids.size();
+  for (const auto& row : ids) batch.columns = std::max(batch.columns, row.size());
+  for (const auto& row : ids) {
+    batch.input_ids.insert(batch.input_ids.end(), row.begin(), row.end());
+    batch.input_ids.insert(batch.input_ids.end(), batch.columns - row.size(), pad_id);
+    batch.attention_mask.insert(batch.attention_mask.end(), row.size(), 1);
+    batch.attention_mask.insert(batch.attention_mask.end(), batch.columns - row.size(), 0);
+  }
+  return batch;
+}
+
+double seconds(const std::function<void()>& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ours and the bare run side by side, alternating, so that a busy machine slows both alike.
+void print_overhead(const std::string& name, const std::function<void()>& ours, const std::function<void()>& bare) {
+  std::vector<double> a, b;
+  for (int i = 0; i < 7; ++i) {
+    a.push_back(seconds(ours));
+    b.push_back(seconds(bare));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::cout << "paired, 7 runs each: " << name << " min " << a[0] * 1000 << " ms, median " << a[3] * 1000
+            << " ms; bare run min " << b[0] * 1000 << " ms, median " << b[3] * 1000 << " ms; overhead (min/min) "
+            << (a[0] / b[0] - 1) * 100 << " %, (median/median) " << (a[3] / b[3] - 1) * 100 << " %\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,19 +135,24 @@ int main(int argc, char** argv) {
   const ModelDescription& entry = *find_model(DEFAULT_MODEL);
   const auto snapshot = fetch_hub_files(entry.repository, entry.revision, entry.files, cache, {"", true});
   auto tokenizer = load_tokenizer(entry.tokenizer, snapshot);
-  TokenBatch batch;
-  batch.rows = chunks.size();
   std::vector<std::vector<int64_t>> ids;
+  for (const auto& c : chunks) ids.push_back(tokenizer->encode(c, entry.max_length));
+  TokenBatch batch = pad_batch(ids, tokenizer->pad_id());
+  // Every window of every chunk, sorted by length and cut into batches of 32, as the runtime does.
+  const PassageTokens tokens = passage_tokens();
+  std::vector<std::vector<int64_t>> window_ids;
   for (const auto& c : chunks) {
-    ids.push_back(tokenizer->encode(c, entry.max_length));
-    batch.columns = std::max(batch.columns, ids.back().size());
+    for (const TextWindow& w : split_windows(c, tokens.count, tokens.limit))
+      window_ids.push_back(tokenizer->encode(text::slice(c, w.start, w.end - w.start), entry.max_length));
   }
-  for (const auto& row : ids) {
-    batch.input_ids.insert(batch.input_ids.end(), row.begin(), row.end());
-    batch.input_ids.insert(batch.input_ids.end(), batch.columns - row.size(), tokenizer->pad_id());
-    batch.attention_mask.insert(batch.attention_mask.end(), row.size(), 1);
-    batch.attention_mask.insert(batch.attention_mask.end(), batch.columns - row.size(), 0);
+  std::stable_sort(window_ids.begin(), window_ids.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  std::vector<TokenBatch> window_batches;
+  for (std::size_t i = 0; i < window_ids.size(); i += 32) {
+    window_batches.push_back(pad_batch({window_ids.begin() + static_cast<std::ptrdiff_t>(i),
+                                        window_ids.begin() + static_cast<std::ptrdiff_t>(std::min(i + 32, window_ids.size()))},
+                                       tokenizer->pad_id()));
   }
+  std::cout << "windows: " << window_ids.size() << " in " << window_batches.size() << " batches\n";
   std::cout << "batch: " << batch.rows << " x " << batch.columns << " tokens\n";
   BareSession bare(snapshot / entry.graph_file);
 
@@ -125,25 +168,20 @@ int main(int argc, char** argv) {
     }
   })->Unit(benchmark::kMillisecond)->UseRealTime();
 
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::RegisterBenchmark("embed_chunk_windows/paper", [&](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(embed_chunk_windows(chunks));
+  })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("bare_ort_run/windows", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      for (auto& b : window_batches) bare.run(b);
+    }
+  })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-  // The two side by side, alternating, so that a busy machine slows both alike.
-  auto seconds = [](auto&& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  std::vector<double> ours, bare_runs;
-  for (int i = 0; i < 7; ++i) {
-    ours.push_back(seconds([&] { embed_passages(chunks); }));
-    bare_runs.push_back(seconds([&] { bare.run(batch); }));
-  }
-  std::sort(ours.begin(), ours.end());
-  std::sort(bare_runs.begin(), bare_runs.end());
-  std::cout << "paired, 7 runs each: embed_passages min " << ours[0] * 1000 << " ms, median " << ours[3] * 1000
-            << " ms; bare run min " << bare_runs[0] * 1000 << " ms, median " << bare_runs[3] * 1000
-            << " ms; overhead (min/min) " << (ours[0] / bare_runs[0] - 1) * 100 << " %, (median/median) "
-            << (ours[3] / bare_runs[3] - 1) * 100 << " %\n";
+  benchmark::RunSpecifiedBenchmarks();
+  print_overhead("embed_passages", [&] { embed_passages(chunks); }, [&] { bare.run(batch); });
+  print_overhead("embed_chunk_windows", [&] { embed_chunk_windows(chunks); }, [&] {
+    for (auto& b : window_batches) bare.run(b);
+  });
   benchmark::Shutdown();
   return 0;
 }

@@ -4,16 +4,16 @@
 //   - each stage alone: extraction, card, enrichment, chunking, embedding, writes;
 //   - the whole import over HTTP against the real program;
 //   - our extraction against `mutool draw -F txt` on the same file (pages/s);
-//   - GET /references with a text query on 10,000 references and 100,000 chunks.
+//   - embedding a vector per chunk (as imports once did) beside embedding every window.
 // Figures only; nothing here passes or fails.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <random>
 
 #include "ai_client.hpp"
+#include "chunk_windows.hpp"
 #include "doi.hpp"
 #include "embeddings.hpp"
 #include "library_backend.hpp"
@@ -41,7 +41,7 @@ struct World {
   ParsedPDF parsed;
   Card card;
   std::vector<std::string> chunks;
-  std::vector<Vector> vectors;
+  std::vector<ChunkWindows> windows;
 
   World() {
     pdf = make_pdf(article_layout(kTitle, kPages, kDoi));
@@ -66,7 +66,7 @@ struct World {
     parsed = extract_pdf(pdf);
     card = to_json(get_ai_client()->extract_record(parsed.text));
     chunks = chunk_text(parsed.text);
-    vectors = embed_passages(chunks);
+    windows = embed_chunk_windows(chunks);
   }
 };
 
@@ -106,10 +106,18 @@ void BM_Chunking(benchmark::State& state) {
   state.counters["chunks"] = static_cast<double>(w.chunks.size());
 }
 
-void BM_Embedding(benchmark::State& state) {
+void BM_EmbeddingChunks(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) benchmark::DoNotOptimize(embed_passages(w.chunks));
   state.counters["chunks"] = static_cast<double>(w.chunks.size());
+}
+
+void BM_EmbeddingWindows(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) benchmark::DoNotOptimize(embed_chunk_windows(w.chunks));
+  std::size_t windows = 0;
+  for (const auto& c : w.windows) windows += c.windows.size();
+  state.counters["windows"] = static_cast<double>(windows);
 }
 
 void BM_Writes(benchmark::State& state) {
@@ -119,8 +127,14 @@ void BM_Writes(benchmark::State& state) {
     std::string id = "bench" + std::to_string(n++);
     insert_reference(id, nlohmann::json(w.card), "/nowhere/a.pdf", "/nowhere/fulltext.txt");
     std::vector<NewChunk> rows;
-    for (std::size_t i = 0; i < w.chunks.size(); ++i)
-      rows.push_back(NewChunk{static_cast<long long>(i), w.chunks[i], embedding_to_blob(w.vectors[i])});
+    for (std::size_t i = 0; i < w.chunks.size(); ++i) {
+      NewChunk row{static_cast<long long>(i), w.chunks[i], embedding_to_blob(w.windows[i].vectors[0]), {}};
+      for (std::size_t k = 0; k < w.windows[i].windows.size(); ++k) {
+        const TextWindow& span = w.windows[i].windows[k];
+        row.windows.push_back({span.start, span.end, window_blob(w.windows[i].vectors[k])});
+      }
+      rows.push_back(std::move(row));
+    }
     insert_chunks(id, rows);
   }
 }
@@ -146,79 +160,15 @@ void BM_WholeImportOverHttp(benchmark::State& state) {
   }
 }
 
-// 10,000 references with 10 chunks each, written straight into a fresh database.
-void fill_library(const fs::path& data_dir, int references, int chunks_per_reference, std::size_t dimension) {
-  set_data_directory(data_dir);
-  init_db();
-  sqlite3* db = nullptr;
-  sqlite3_open((data_dir / "carrel.db").c_str(), &db);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ref = nullptr;
-  sqlite3_stmt* chunk = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO \"references\" (id, title, authors, year, journal, keywords, study_type_category,"
-                     " pdf_path, fulltext_path, created_at) VALUES (?1, ?2, '[\"Lin Mei-Hua\"]', ?3, 'Bench Journal',"
-                     " '[\"glucose\"]', 'rct', '/nowhere/a.pdf', '/nowhere/fulltext.txt', '2026-01-01T00:00:00+00:00')",
-                     -1, &ref, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO chunks (reference_id, chunk_index, text, embedding) VALUES (?1, ?2, ?3, ?4)", -1,
-                     &chunk, nullptr);
-  std::mt19937 rng(7);
-  std::normal_distribution<float> normal;
-  std::string text;
-  for (int i = 0; i < 80; ++i) text += "Patients on intensive control had lower HbA1c. ";  // ~4,000 chars
-  text = text.substr(0, 3200);
-  for (int r = 0; r < references; ++r) {
-    std::string id = "ref" + std::to_string(r);
-    std::string title = (r % 100 == 0 ? "Glucose trial " : "Study ") + std::to_string(r);
-    sqlite3_bind_text(ref, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(ref, 2, title.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(ref, 3, 1990 + r % 35);
-    sqlite3_step(ref);
-    sqlite3_reset(ref);
-    for (int c = 0; c < chunks_per_reference; ++c) {
-      Vector v(dimension);
-      for (float& x : v) x = normal(rng);
-      std::string blob = embedding_to_blob(v);
-      sqlite3_bind_text(chunk, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(chunk, 2, c);
-      sqlite3_bind_text(chunk, 3, text.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_blob(chunk, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-      sqlite3_step(chunk);
-      sqlite3_reset(chunk);
-    }
-  }
-  sqlite3_finalize(ref);
-  sqlite3_finalize(chunk);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-}
-
-void BM_ListTextQueryOnLargeLibrary(benchmark::State& state) {
-  World& w = world();
-  TempDir dir;
-  std::cerr << "writing 10,000 references and 100,000 chunks...\n";
-  fill_library(dir.path() / "data", 10000, 10, w.vectors.at(0).size());
-  std::map<std::string, std::string> env{{"CARREL_MODEL_CACHE_DIR", (w.dir.path() / "models").string()},
-                                         {"HF_HUB_OFFLINE", "1"}};
-  BackendProcess backend(dir.path(), env);
-  auto client = backend.client();
-  client->set_read_timeout(300, 0);
-  client->Get("/references?q=warm");  // loads the model
-  for (auto _ : state) {
-    auto res = client->Get("/references?q=glucose%20trial");
-    if (!res || res->status != 200) state.SkipWithError("list failed");
-  }
-}
-
 BENCHMARK(BM_Extraction)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MutoolDrawText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Card)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Enrichment)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Chunking)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Embedding)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbeddingChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbeddingWindows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Writes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeImportOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ListTextQueryOnLargeLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 }  // namespace carrel::testing

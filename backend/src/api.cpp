@@ -7,6 +7,7 @@
 
 #include "embeddings.hpp"
 #include "repository.hpp"
+#include "search_index.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 
@@ -298,8 +299,10 @@ void App::serve(const std::string& host, int port) {
               << req.path << " " << req.version << "\" " << res.status << "\n";
   });
 
-  // Start-up hook: the model warms up in the background while the server starts serving.
+  // Start-up hook: the model warms up and the search index loads (and builds what older versions
+  // left out) in the background while the server starts serving.
   start_embedding_warmup();
+  start_search_index();
 
   if (!svr.bind_to_port(host, port)) throw std::runtime_error("cannot bind " + host + ":" + std::to_string(port));
   std::cerr << "INFO:     Carrel API " << kVersion << " running on http://" << host << ":" << port << "\n";

@@ -149,6 +149,10 @@ ReferenceFilters read_reference_filters(const httplib::Request& request);
 void append_semantic_matches(std::vector<ReferenceRecord>& keyword_matches, const std::string& q,
                              const ReferenceFilters& filters);
 
+// The health object's `embedding_download`: {"file", "received", "total"} for the model file
+// being downloaded (total null when the hub announced no size), or null when none is (api_health).
+Json embedding_download_json();
+
 // Endpoint groups.
 void register_library_routes(Routes& routes);   // /health, /references, /index
 void register_import_routes(Routes& routes);    // /parse, /extract, /references/import*

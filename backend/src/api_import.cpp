@@ -19,6 +19,7 @@
 #include "ai_client.hpp"
 #include "api.hpp"
 #include "doi.hpp"
+#include "chunk_windows.hpp"
 #include "embeddings.hpp"
 #include "pdf_text.hpp"
 #include "repository.hpp"
@@ -140,19 +141,23 @@ std::string new_reference_id() {
   return id;
 }
 
-// Chunks and vectors first, then the row, then its chunks; the record read back.
+// Chunks and their window vectors first, then the row, then its chunks; the record read back.
+// A chunk's own embedding is that of its first window: what the model reads of the chunk alone.
 ReferenceRecord store_with_vectors(const std::string& id, const Card& card, const std::string& pdf_path,
                                    const std::string& fulltext_path, const std::string& full_text) {
   std::vector<std::string> chunks = chunk_text(full_text);
   if (chunks.empty()) throw std::runtime_error("PDF text produced no chunks.");
-  std::vector<Vector> vectors = embed_passages(chunks);
-  if (vectors.size() != chunks.size()) throw std::runtime_error("Embedding count did not match chunk count.");
+  std::vector<ChunkWindows> embedded = embed_chunk_windows(chunks);
 
   ReferenceRecord record = insert_reference(id, nlohmann::json(card), pdf_path, fulltext_path);
   std::vector<NewChunk> rows;
   rows.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    rows.push_back(NewChunk{static_cast<long long>(i), std::move(chunks[i]), embedding_to_blob(vectors[i])});
+    NewChunk row{static_cast<long long>(i), std::move(chunks[i]), embedding_to_blob(embedded[i].vectors.at(0)), {}};
+    for (std::size_t w = 0; w < embedded[i].windows.size(); ++w) {
+      row.windows.push_back({embedded[i].windows[w].start, embedded[i].windows[w].end, window_blob(embedded[i].vectors[w])});
+    }
+    rows.push_back(std::move(row));
   }
   insert_chunks(id, rows);
   return get_reference(id).value_or(record);

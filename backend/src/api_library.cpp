@@ -5,6 +5,7 @@
 #include "api.hpp"
 #include "embeddings.hpp"
 #include "repository.hpp"
+#include "search_index.hpp"
 #include "storage.hpp"
 #include "text.hpp"
 
@@ -130,6 +131,7 @@ namespace {
 
 Json health_json() {
   EmbeddingRuntimeStatus model = embedding_runtime_status();
+  SearchIndexStatus index = search_index_status();
   return Json{
       {"status", "ok"},
       {"service", "carrel"},
@@ -139,6 +141,10 @@ Json health_json() {
       {"embedding_status", model.status},
       {"embedding_cache_dir", model.cache_dir},
       {"embedding_error", model.error},
+      {"embedding_download", embedding_download_json()},
+      {"index_status", index.status},
+      {"index_progress", Json{{"done", index.done}, {"total", index.total}}},
+      {"index_error", index.error},
   };
 }
 

@@ -2,11 +2,10 @@
 // grounded answer from the chunks that reach the chat threshold) and the semantic reference
 // matches that complete the library list's answer to a text query.
 //
-// The thresholds and the search depth are read from the environment at every request. Nothing is
-// cached; every request reads the store afresh and only reads it.
-#include <algorithm>
+// The thresholds and the search depth are read from the environment at every request. A hit
+// counts at a threshold when its cosine reaches it or it holds a rare word of the query; the
+// chat's sources are numbered 1, 2, 3 ... after that cut.
 #include <set>
-#include <unordered_map>
 
 #include "ai_client.hpp"
 #include "api.hpp"
@@ -64,8 +63,8 @@ std::vector<ChatTurn> read_history(BodyReader& reader) {
 Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json optional_json(const std::optional<long long>& v) { return v ? Json(*v) : Json(nullptr); }
 
-// References of the chunks that reach the search threshold, best chunk score first (ties in the
-// order first met), read afresh from the store; ids no longer stored are skipped.
+// References of the chunks that reach the search threshold, in the order their best chunk was
+// ranked, read afresh from the store; ids no longer stored are skipped.
 std::vector<ReferenceRecord> semantic_reference_matches(const std::string& q, const ReferenceFilters& f) {
   int depth = settings::search_top_k();
   double threshold = settings::search_min_score();
@@ -73,19 +72,11 @@ std::vector<ReferenceRecord> semantic_reference_matches(const std::string& q, co
                             {"year_min", optional_json(f.year_min)}, {"year_max", optional_json(f.year_max)},
                             {"tag", optional_json(f.tag)},           {"study_type", optional_json(f.study_type)}};
 
-  std::vector<std::pair<std::string, double>> best;  // reference id, best score; first met first
-  std::unordered_map<std::string, std::size_t> position;
-  for (const RetrievedContext& hit : retrieve_chunks(q, depth, filters)) {
-    if (hit.score < threshold) continue;
-    auto [it, added] = position.try_emplace(hit.reference_id, best.size());
-    if (added) best.emplace_back(hit.reference_id, hit.score);
-    else best[it->second].second = std::max(best[it->second].second, hit.score);
-  }
-  std::stable_sort(best.begin(), best.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-
   std::vector<ReferenceRecord> records;
-  for (const auto& [id, score] : best) {
-    if (auto record = get_reference(id)) records.push_back(std::move(*record));
+  std::set<std::string> met;
+  for (const RetrievedContext& hit : retrieve_chunks(q, depth, filters)) {
+    if (!passes_threshold(hit, threshold) || !met.insert(hit.reference_id).second) continue;
+    if (auto record = get_reference(hit.reference_id)) records.push_back(std::move(*record));
   }
   return records;
 }
@@ -130,7 +121,8 @@ void register_search_routes(Routes& routes) {
     try {
       std::vector<RetrievedContext> kept = retrieve_chunks(question, static_cast<int>(top_k), nlohmann::json(filters));
       double threshold = settings::rag_min_score();
-      std::erase_if(kept, [threshold](const RetrievedContext& context) { return context.score < threshold; });
+      std::erase_if(kept, [threshold](const RetrievedContext& context) { return !passes_threshold(context, threshold); });
+      for (std::size_t i = 0; i < kept.size(); ++i) kept[i].context_index = static_cast<long long>(i) + 1;
 
       AnswerResult result = get_ai_client()->answer(question, kept, history);
       Json citations = Json::array();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "model_hub.hpp"
@@ -76,6 +77,10 @@ class OnnxEmbeddingModel final : public EmbeddingModel {
       for (std::size_t i = 0; i < members.size(); ++i) vectors[order[begin + i]] = std::move(batch_vectors[i]);
     }
     return vectors;
+  }
+
+  std::size_t token_count(std::string_view text) const override {
+    return tokenizer_->encode(text, std::numeric_limits<std::size_t>::max()).size();
   }
 
   TokenBatch tokenize(const std::vector<std::string>& texts) const override {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "embedding_catalogue.hpp"
@@ -31,6 +32,8 @@ class EmbeddingModel {
   virtual const ModelDescription& description() const = 0;
   // One vector per text, in input order; texts are tokenised, truncated, batched internally.
   virtual std::vector<Vector> embed(const std::vector<std::string>& texts) const = 0;
+  // The number of tokens `text` gives before truncation, special tokens included.
+  virtual std::size_t token_count(std::string_view text) const = 0;
   // The steps of `embed`, exposed for measuring: tokenise + pad one batch, and run one batch.
   virtual TokenBatch tokenize(const std::vector<std::string>& texts) const = 0;
   virtual std::vector<Vector> run(const TokenBatch& batch) const = 0;

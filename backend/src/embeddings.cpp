@@ -127,6 +127,16 @@ std::vector<Vector> embed_passages(const std::vector<std::string>& texts) {
   return load_model(model_name)->embed(inputs);
 }
 
+PassageTokens passage_tokens() {
+  std::string model_name = assert_model_supported();
+  std::shared_ptr<const EmbeddingModel> model = load_model(model_name);
+  std::string prefix = wants_e5_prefix(model_name) ? "passage: " : "";
+  return {[model, prefix](std::string_view text) {
+            return prefix.empty() ? model->token_count(text) : model->token_count(prefix + std::string(text));
+          },
+          model->description().max_length};
+}
+
 Vector embed_query(const std::string& text) {
   std::string model_name = assert_model_supported();
   auto model = load_model(model_name);

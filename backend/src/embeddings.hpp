@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,16 @@ std::string assert_model_supported(const std::optional<std::string>& model_name 
 std::vector<std::string> chunk_text(std::string_view text, long long max_chars = 3200, long long overlap = 400);
 
 std::vector<Vector> embed_passages(const std::vector<std::string>& texts);
+
+// The number of tokens the model sees for a text, its special tokens included.
+using TokenCounter = std::function<std::size_t(std::string_view)>;
+// How the configured model counts a passage (its prefix included) and how many tokens it reads;
+// loads the model.
+struct PassageTokens {
+  TokenCounter count;
+  std::size_t limit = 0;
+};
+PassageTokens passage_tokens();
 Vector embed_query(const std::string& text);
 
 std::string embedding_to_blob(const Vector& vector);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "curl_handle.hpp"
@@ -127,6 +128,52 @@ FileHead head(const RemoteFile& file) {
   return result;
 }
 
+// The download in progress, for readers on any thread. `owner` is the transfer that wrote it
+// last, so that a transfer ending never withdraws another one's record.
+struct ProgressRecord {
+  std::mutex lock;
+  std::optional<DownloadProgress> current;
+  const void* owner = nullptr;
+};
+
+ProgressRecord& progress_record() {
+  static ProgressRecord record;
+  return record;
+}
+
+// Publishes one transfer's progress while it lives and withdraws it when destroyed.
+class PublishedProgress {
+ public:
+  PublishedProgress(std::string file, std::uintmax_t received, std::optional<std::uintmax_t> total)
+      : progress_{std::move(file), received, total} {
+    publish();
+  }
+  ~PublishedProgress() {
+    ProgressRecord& record = progress_record();
+    std::lock_guard guard(record.lock);
+    if (record.owner != this) return;
+    record.current.reset();
+    record.owner = nullptr;
+  }
+  PublishedProgress(const PublishedProgress&) = delete;
+  PublishedProgress& operator=(const PublishedProgress&) = delete;
+
+  void received(std::uintmax_t bytes) {
+    progress_.received = bytes;
+    publish();
+  }
+
+ private:
+  void publish() {
+    ProgressRecord& record = progress_record();
+    std::lock_guard guard(record.lock);
+    record.current = progress_;
+    record.owner = this;
+  }
+
+  DownloadProgress progress_;
+};
+
 // Receives a body into the temporary file: appended after a 206, from the start after a 200,
 // refused for any other status.
 struct Sink {
@@ -137,6 +184,7 @@ struct Sink {
   std::uintmax_t have = 0, total = 0;
   int logged_tenths = 0;
   std::string write_error;
+  PublishedProgress* progress = nullptr;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -157,6 +205,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return 0;
   }
   sink->have += bytes;
+  sink->progress->received(sink->have);
   if (sink->total > 0) {
     int tenths = static_cast<int>(sink->have * 10 / sink->total);
     if (tenths > sink->logged_tenths && tenths < 10) {
@@ -189,6 +238,8 @@ long download(const RemoteFile& file, const fs::path& temp, std::optional<std::u
     sidecar_log("downloading " + file.path + " of " + file.repository + " from " + file.host +
                 (size ? " (" + std::to_string(*size) + " bytes)" : std::string()));
   }
+  PublishedProgress progress(file.path, sink.have, size);
+  sink.progress = &progress;
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -284,6 +335,12 @@ fs::path hub_repository_dir(const fs::path& cache_dir, const std::string& reposi
   std::string name = "models--" + repository;
   for (std::size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at)) name.replace(at, 1, "--");
   return cache_dir / name;
+}
+
+std::optional<DownloadProgress> current_model_download() {
+  ProgressRecord& record = progress_record();
+  std::lock_guard guard(record.lock);
+  return record.current;
 }
 
 HubSource configured_hub_source() { return {settings::hf_endpoint(), settings::hf_hub_offline()}; }

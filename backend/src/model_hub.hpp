@@ -6,11 +6,14 @@
 // missing file is fetched from the hub endpoint over HTTP: resumed with a Range
 // request when an earlier attempt left part of it, written under a temporary name and renamed
 // when complete, so a half-downloaded file never counts as present. Progress goes to the sidecar
-// log. Thread-safety: callers serialise fetches of one repository (the model lock does).
+// log and to a process-wide record that any thread may read. Thread-safety: callers serialise
+// fetches of one repository (the model lock does).
 // Failures throw EmbeddingError naming the host, the file and the HTTP status or transfer error.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,5 +36,16 @@ HubSource configured_hub_source();
 std::filesystem::path fetch_hub_files(const std::string& repository, const std::string& revision,
                                       const std::vector<HubFile>& files, const std::filesystem::path& cache_dir,
                                       const HubSource& source);
+
+// One model file on its way from the hub.
+struct DownloadProgress {
+  std::string file;                     // path in the repository, e.g. "onnx/model.onnx"
+  std::uintmax_t received = 0;          // bytes on disk so far, a resumed part included
+  std::optional<std::uintmax_t> total;  // the whole file's size, when the hub announced it
+};
+
+// The file being downloaded now, or nullopt when no download runs (it is cleared as soon as a
+// download ends, whether it succeeded or failed). Safe to call from any thread.
+std::optional<DownloadProgress> current_model_download();
 
 }  // namespace carrel

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "keyword_tokens.hpp"
 #include "runtime.hpp"
 #include "sqlite_db.hpp"
 #include "study_types.hpp"
@@ -225,6 +226,27 @@ void init_db() {
       c.exec(sql.c_str());
     }
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_study_type_category ON "references"(study_type_category))");
+
+    // Search: window vectors and the keyword index, and the chunk columns that say which a chunk has.
+    std::vector<std::string> chunk_columns;
+    Statement chunk_info(c, "PRAGMA table_info(chunks)");
+    while (chunk_info.step()) chunk_columns.push_back(chunk_info.text(1));
+    for (const char* column : {"window_count", "in_keyword_index"}) {
+      if (std::find(chunk_columns.begin(), chunk_columns.end(), column) != chunk_columns.end()) continue;
+      std::string sql = std::string("ALTER TABLE chunks ADD COLUMN ") + column + " INTEGER NOT NULL DEFAULT 0";
+      c.exec(sql.c_str());
+    }
+    c.exec(R"(CREATE TABLE IF NOT EXISTS chunk_windows (
+      chunk_id INTEGER NOT NULL REFERENCES chunks(id) ON DELETE CASCADE,
+      window_index INTEGER NOT NULL,
+      char_start INTEGER NOT NULL,
+      char_end INTEGER NOT NULL,
+      embedding BLOB NOT NULL,
+      PRIMARY KEY (chunk_id, window_index)) WITHOUT ROWID)");
+    const std::string words_table = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words USING fts5(text, "
+                                                "content='chunks', content_rowid='id', tokenize='") + KEYWORD_TOKENIZER + "')";
+    c.exec(words_table.c_str());
+    c.exec("CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words_vocabulary USING fts5vocab(chunk_words, row)");
   });
 }
 
@@ -277,11 +299,26 @@ ReferenceRecord insert_reference(const std::string& reference_id, const nlohmann
 
 std::size_t insert_chunks(const std::string& reference_id, const std::vector<NewChunk>& chunks) {
   return transaction(true, [&](Connection& c) {
-    Statement s(c, "INSERT INTO chunks (reference_id, chunk_index, text, embedding) VALUES (?, ?, ?, ?)");
-    for (const NewChunk& chunk : chunks) {
-      s.bind(1, reference_id).bind(2, chunk.chunk_index).bind(3, chunk.text).bind_blob(4, chunk.embedding);
-      s.step();
-      s.reset();
+    Statement chunk(c, "INSERT INTO chunks (reference_id, chunk_index, text, embedding, window_count, in_keyword_index) "
+                       "VALUES (?, ?, ?, ?, ?, 1)");
+    Statement words(c, "INSERT INTO chunk_words (rowid, text) VALUES (?, ?)");
+    Statement window(c, "INSERT INTO chunk_windows (chunk_id, window_index, char_start, char_end, embedding) "
+                        "VALUES (?, ?, ?, ?, ?)");
+    for (const NewChunk& new_chunk : chunks) {
+      chunk.bind(1, reference_id).bind(2, new_chunk.chunk_index).bind(3, new_chunk.text).bind_blob(4, new_chunk.embedding);
+      chunk.bind(5, static_cast<long long>(new_chunk.windows.size()));
+      chunk.step();
+      chunk.reset();
+      const long long id = sqlite3_last_insert_rowid(c.get());
+      words.bind(1, id).bind(2, new_chunk.text);
+      words.step();
+      words.reset();
+      for (std::size_t w = 0; w < new_chunk.windows.size(); ++w) {
+        const NewWindow& nw = new_chunk.windows[w];
+        window.bind(1, id).bind(2, static_cast<long long>(w)).bind(3, nw.start).bind(4, nw.end).bind_blob(5, nw.embedding);
+        window.step();
+        window.reset();
+      }
     }
     return chunks.size();
   });
@@ -348,6 +385,11 @@ std::optional<ReferenceRecord> delete_reference(const std::string& reference_id)
   auto record = get_reference(reference_id);
   if (!record) return std::nullopt;
   transaction(true, [&](Connection& c) {
+    // The keyword index keeps no text of its own: its entries go while the texts are still there.
+    Statement words(c, "INSERT INTO chunk_words (chunk_words, rowid, text) SELECT 'delete', id, text FROM chunks "
+                       "WHERE reference_id = ? AND in_keyword_index = 1");
+    words.bind(1, reference_id);
+    words.step();
     Statement s(c, R"(DELETE FROM "references" WHERE id = ?)");
     s.bind(1, reference_id);
     s.step();

@@ -59,10 +59,16 @@ struct ChunkRow {
   std::string study_type_category;
 };
 
+struct NewWindow {
+  long long start = 0, end = 0;  // code points of the chunk's text, end exclusive
+  std::string embedding;         // window_blob bytes
+};
+
 struct NewChunk {
   long long chunk_index = 0;
   std::string text;
-  std::string embedding;  // blob bytes
+  std::string embedding;           // blob bytes
+  std::vector<NewWindow> windows;  // none: built later in the background
 };
 
 // Filters of list_references; absent or empty texts impose nothing.
@@ -108,6 +114,7 @@ void init_db();
 // as empty text. Returns the record read back (chunks_count 0).
 ReferenceRecord insert_reference(const std::string& reference_id, const nlohmann::json& card,
                                  const std::string& pdf_path, const std::string& fulltext_path);
+// Stores the chunks with their windows and keyword entries.
 std::size_t insert_chunks(const std::string& reference_id, const std::vector<NewChunk>& chunks);
 std::vector<ReferenceRecord> list_references(const ReferenceFilters& filters = {});
 std::optional<ReferenceRecord> get_reference(const std::string& reference_id);

@@ -1,12 +1,18 @@
-// Chunk retrieval: filters first, then (only if a row is left) the query's embedding and an
-// exhaustive cosine ranking.
+// Chunk retrieval: filters on the in-memory index first, then (only if a chunk is left) the
+// query's embedding, an exhaustive scan of every passing chunk's windows, the keyword ranking, and
+// their fusion by reciprocal rank.
 #include "retrieval.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "chunk_windows.hpp"
+#include "keyword_tokens.hpp"
+#include "search_index.hpp"
+#include "search_store.hpp"
 #include "settings.hpp"
 #include "study_types.hpp"
 #include "text.hpp"
@@ -64,72 +70,233 @@ ChunkFilters read_filters(const nlohmann::json& filters) {
   return f;
 }
 
-bool any_contains(const std::vector<std::string>& values, const std::string& needle) {
-  return std::any_of(values.begin(), values.end(),
-                     [&](const std::string& v) { return text::lower(v).find(needle) != std::string::npos; });
+bool any_contains(const std::vector<std::string>& lowered, const std::string& needle) {
+  return std::any_of(lowered.begin(), lowered.end(),
+                     [&](const std::string& v) { return v.find(needle) != std::string::npos; });
 }
 
-bool passes(const ChunkRow& row, const ChunkFilters& f) {
-  if (f.year && row.year != f.year) return false;
-  if (f.year_min && (!row.year || *row.year < *f.year_min)) return false;
-  if (f.year_max && (!row.year || *row.year > *f.year_max)) return false;
-  if (!f.study_type.empty() && normalize_study_type_category(row.study_type_category) != f.study_type) return false;
-  if (!f.author.empty() && !any_contains(decode_list_field(row.authors_json), f.author)) return false;
-  if (!f.tag.empty() && text::lower(row.text).find(f.tag) == std::string::npos &&
-      !any_contains(decode_list_field(row.keywords_json), f.tag)) {
-    return false;
-  }
+// Every filter but the tag's chunk-text half, on the reference's fields.
+bool passes(const IndexedReference& r, const ChunkFilters& f) {
+  if (f.year && r.year != f.year) return false;
+  if (f.year_min && (!r.year || *r.year < *f.year_min)) return false;
+  if (f.year_max && (!r.year || *r.year > *f.year_max)) return false;
+  if (!f.study_type.empty() && r.category != f.study_type) return false;
+  if (!f.author.empty() && !any_contains(r.authors_lower, f.author)) return false;
   return true;
+}
+
+// Reciprocal rank fusion: each ranking adds 1 / (kFusionK + rank), rank counted from 1. The usual
+// 60 lets chunks ranked middling by both outrank the first of either; on the development articles
+// 10 kept the keyword side's exact hits (60: 67 % of passages in the first 10, 10: 82 %, words
+// alone 85 %, with the test model's weak meaning side).
+constexpr double kFusionK = 10;
+// How deep each ranking is read for the fusion (at least the count asked for).
+constexpr std::size_t kFusionDepth = 100;
+// A query word held by at most this share of the library's chunks (and at least one) is rare.
+constexpr double kRareWordShare = 0.05;
+
+// Positions in the index's chunk list of the chunks that pass, in index order. The tag passes a
+// chunk whose reference has a keyword holding it, or whose text holds its words (the keyword
+// index: words in a row, the last also as a prefix).
+std::vector<std::size_t> passing_chunks(const SearchIndexData& index, const ChunkFilters& f,
+                                        const std::unordered_set<long long>& tag_chunks) {
+  std::vector<char> reference_passes(index.references.size()), reference_tagged(index.references.size(), 1);
+  for (std::size_t r = 0; r < index.references.size(); ++r) {
+    reference_passes[r] = passes(index.references[r], f);
+    if (!f.tag.empty()) reference_tagged[r] = any_contains(index.references[r].keywords_lower, f.tag);
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < index.chunks.size(); ++i) {
+    const IndexedChunk& c = index.chunks[i];
+    if (reference_passes[c.reference] && (reference_tagged[c.reference] || tag_chunks.contains(c.id))) out.push_back(i);
+  }
+  return out;
+}
+
+std::unordered_set<long long> chunks_holding_tag(const ChunkFilters& f) {
+  std::unordered_set<long long> out;
+  if (f.tag.empty()) return out;
+  for (long long id : keyword_matches(phrase_prefix_query(f.tag))) out.insert(id);
+  return out;
+}
+
+// The cosine of the chunk's best window to `q` (whose inverse length is `q_inverse`).
+float best_window(const IndexedChunk& c, const Vector& q, float q_inverse) {
+  const std::size_t windows = c.inverse_norms.size();
+  float best = -std::numeric_limits<float>::infinity();
+  if (windows == 0) return best;
+  if (c.codes.size() != windows * q.size()) {
+    throw EmbeddingError("cannot score a vector of " + std::to_string(c.codes.size() / windows) +
+                         " dimensions against a query of " + std::to_string(q.size()) + " (chunk " +
+                         std::to_string(c.id) + "; stored under another embedding model?)");
+  }
+  for (std::size_t w = 0; w < windows; ++w) {
+    const float score = code_dot(q.data(), c.codes.data() + w * q.size(), q.size()) * c.inverse_norms[w] * q_inverse;
+    if (score > best) best = score;
+  }
+  return best;
+}
+
+struct Ranked {
+  std::size_t slot;
+  float cosine;
+  double fused = 0;
+  bool rare = false;
+};
+
+// Highest first; ties in reading order (reference id, then chunk index).
+bool reads_before(const SearchIndexData& index, std::size_t a, std::size_t b) {
+  const IndexedChunk& x = index.chunks[a];
+  const IndexedChunk& y = index.chunks[b];
+  const std::string& rx = index.references[x.reference].id;
+  const std::string& ry = index.references[y.reference].id;
+  return rx != ry ? rx < ry : x.chunk_index < y.chunk_index;
+}
+
+// The best `count` passing chunks by cosine.
+std::vector<Ranked> by_meaning(const SearchIndexData& index, const std::vector<std::size_t>& passing,
+                               const Vector& q, float q_inverse, std::size_t count) {
+  std::vector<Ranked> ranked;
+  ranked.reserve(passing.size());
+  for (std::size_t slot : passing) {
+    const float cosine = best_window(index.chunks[slot], q, q_inverse);
+    if (!std::isnan(cosine)) ranked.push_back({slot, cosine});
+  }
+  const std::size_t keep = std::min(count, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(),
+                    [&](const Ranked& a, const Ranked& b) {
+                      return a.cosine != b.cosine ? a.cosine > b.cosine : reads_before(index, a.slot, b.slot);
+                    });
+  ranked.resize(keep);
+  return ranked;
+}
+
+// The passing chunks ranked by the query's words, best first, at most `count`.
+std::vector<std::size_t> by_words(const SearchIndexData& index, const std::vector<char>& passes_slot,
+                                  const std::vector<std::string>& terms, std::size_t count, bool filtered) {
+  std::vector<std::size_t> out;
+  // Filters drop hits after the keyword index ranked them: read deeper then.
+  const std::size_t depth = filtered ? std::max<std::size_t>(count * 20, 2000) : count;
+  for (const KeywordHit& hit : keyword_hits(any_term_query(terms), depth)) {
+    auto slot = index.chunk_slot.find(hit.chunk_id);
+    if (slot == index.chunk_slot.end() || !passes_slot[slot->second]) continue;
+    out.push_back(slot->second);
+    if (out.size() == count) break;
+  }
+  return out;
+}
+
+// The chunks that hold a rare word of the query.
+std::unordered_set<long long> rare_word_chunks(const std::vector<std::string>& terms, std::size_t library_chunks) {
+  const auto most = std::max<long long>(1, static_cast<long long>(kRareWordShare * static_cast<double>(library_chunks)));
+  std::vector<std::string> rare;
+  for (const auto& [word, chunks] : word_chunk_counts(terms)) {
+    if (chunks > 0 && chunks <= most) rare.push_back(word);
+  }
+  std::unordered_set<long long> out;
+  for (long long id : keyword_matches(any_term_query(rare))) out.insert(id);
+  return out;
+}
+
+// Fuses the two rankings; every chunk in either has its cosine.
+std::vector<Ranked> fuse(const SearchIndexData& index, std::vector<Ranked> meaning, const std::vector<std::size_t>& words,
+                         const Vector& q, float q_inverse) {
+  std::unordered_map<std::size_t, std::size_t> position;  // slot to entry in `meaning`
+  for (std::size_t r = 0; r < meaning.size(); ++r) {
+    meaning[r].fused = 1.0 / (kFusionK + static_cast<double>(r + 1));
+    position.emplace(meaning[r].slot, r);
+  }
+  for (std::size_t r = 0; r < words.size(); ++r) {
+    auto [it, added] = position.try_emplace(words[r], meaning.size());
+    if (added) meaning.push_back({words[r], best_window(index.chunks[words[r]], q, q_inverse)});
+    meaning[it->second].fused += 1.0 / (kFusionK + static_cast<double>(r + 1));
+  }
+  std::sort(meaning.begin(), meaning.end(), [&](const Ranked& a, const Ranked& b) {
+    if (a.fused != b.fused) return a.fused > b.fused;
+    if (a.cosine != b.cosine) return a.cosine > b.cosine;
+    return reads_before(index, a.slot, b.slot);
+  });
+  return meaning;
 }
 
 }  // namespace
 
-std::vector<ChunkRow> filter_chunks(std::vector<ChunkRow> rows, const nlohmann::json& filters) {
+std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, const std::function<Vector()>& embed,
+                                                   int top_k, const nlohmann::json& filters) {
   const ChunkFilters f = read_filters(filters);
-  std::erase_if(rows, [&](const ChunkRow& row) { return !passes(row, f); });
-  return rows;
-}
-
-std::vector<RetrievedContext> rank_chunks(const Vector& query, const std::vector<ChunkRow>& rows, int top_k) {
-  std::vector<Vector> vectors;
-  vectors.reserve(rows.size());
-  for (const auto& row : rows) vectors.push_back(embedding_from_blob(row.embedding));
-  std::vector<float> scores = cosine_scores(query, vectors);
-  vectors = {};
-
-  // Highest first, ties in reading order; a NaN (a damaged vector) ranks last.
-  auto key = [&](std::size_t i) { return std::isnan(scores[i]) ? -std::numeric_limits<float>::infinity() : scores[i]; };
-  std::vector<std::size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), 0);
-  const std::size_t keep = std::min<std::size_t>(order.size(), static_cast<std::size_t>(std::max(top_k, 0)));
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
-                    [&](std::size_t a, std::size_t b) { return key(a) > key(b) || (key(a) == key(b) && a < b); });
+  const bool meaning_only = settings::semantic_retrieval_only();
+  const std::unordered_set<long long> tag_chunks = chunks_holding_tag(f);
+  const std::size_t count = static_cast<std::size_t>(std::max(top_k, 0));
 
   std::vector<RetrievedContext> results;
-  results.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) {
-    const ChunkRow& row = rows[order[i]];
-    RetrievedContext c;
-    c.context_index = static_cast<long long>(i) + 1;
-    c.chunk_id = row.id;
-    c.reference_id = row.reference_id;
-    c.chunk_index = row.chunk_index;
-    c.score = scores[order[i]];
-    c.text = row.text;
-    c.snippet = make_snippet(row.text);
-    c.title = row.title;
-    c.authors = decode_list_field(row.authors_json);
-    c.year = row.year;
-    c.journal = row.journal;
-    results.push_back(std::move(c));
+  with_search_index([&](const SearchIndexData& index) {
+    const std::vector<std::size_t> passing = passing_chunks(index, f, tag_chunks);
+    if (passing.empty() || count == 0) return;
+    const Vector q = embed();
+    float q_norm = 0;
+    for (float x : q) q_norm += x * x;
+    const float q_inverse = q_norm > 0 ? 1.0f / std::max(std::sqrt(q_norm), 1e-12f) : 0.0f;
+    std::vector<Ranked> ranked;
+    if (meaning_only) {
+      ranked = by_meaning(index, passing, q, q_inverse, count);
+    } else {
+      std::vector<char> passes_slot(index.chunks.size(), 0);
+      for (std::size_t slot : passing) passes_slot[slot] = 1;
+      const std::vector<std::string> terms = query_terms(query);
+      const std::size_t depth = std::max(count, kFusionDepth);
+      const bool filtered = passing.size() != index.chunks.size();
+      ranked = fuse(index, by_meaning(index, passing, q, q_inverse, depth),
+                    by_words(index, passes_slot, terms, depth, filtered), q, q_inverse);
+      const std::unordered_set<long long> rare = rare_word_chunks(terms, index.chunks.size());
+      for (Ranked& r : ranked) r.rare = rare.contains(index.chunks[r.slot].id);
+    }
+    if (ranked.size() > count) ranked.resize(count);
+    for (const Ranked& r : ranked) {
+      const IndexedChunk& chunk = index.chunks[r.slot];
+      const IndexedReference& ref = index.references[chunk.reference];
+      RetrievedContext c;
+      c.chunk_id = chunk.id;
+      c.reference_id = ref.id;
+      c.chunk_index = chunk.chunk_index;
+      c.score = r.cosine;
+      c.title = ref.title;
+      c.authors = ref.authors;
+      c.year = ref.year;
+      c.journal = ref.journal;
+      c.rare_word_match = r.rare;
+      results.push_back(std::move(c));
+    }
+  });
+
+  // Texts of the answered hits only; a chunk deleted meanwhile drops out.
+  std::vector<long long> ids;
+  for (const auto& c : results) ids.push_back(c.chunk_id);
+  std::unordered_map<long long, std::string> texts = chunk_texts(ids);
+  std::erase_if(results, [&](const RetrievedContext& c) { return !texts.contains(c.chunk_id); });
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    results[i].context_index = static_cast<long long>(i) + 1;
+    results[i].text = std::move(texts[results[i].chunk_id]);
+    results[i].snippet = make_snippet(results[i].text);
   }
   return results;
 }
 
 std::vector<RetrievedContext> retrieve_chunks(const std::string& query, int top_k, const nlohmann::json& filters) {
-  std::vector<ChunkRow> rows = filter_chunks(iter_chunks(), filters);
-  if (rows.empty()) return {};
-  return rank_chunks(embed_query(query), rows, top_k);
+  return retrieve_chunks_with(query, [&] { return embed_query(query); }, top_k, filters);
+}
+
+std::vector<long long> filter_chunk_ids(const nlohmann::json& filters) {
+  const ChunkFilters f = read_filters(filters);
+  const std::unordered_set<long long> tag_chunks = chunks_holding_tag(f);
+  std::vector<long long> ids;
+  with_search_index([&](const SearchIndexData& index) {
+    for (std::size_t slot : passing_chunks(index, f, tag_chunks)) ids.push_back(index.chunks[slot].id);
+  });
+  return ids;
+}
+
+bool passes_threshold(const RetrievedContext& context, double threshold) {
+  return context.score >= threshold || context.rare_word_match;
 }
 
 std::string make_snippet(const std::string& chunk) {

@@ -1,15 +1,19 @@
-// Chunk retrieval: ranks every stored chunk that passes the filters by cosine similarity to a
-// query and returns the best as numbered RetrievedContext records. Keeps no state; thread-safe.
+// Chunk retrieval: ranks the stored chunks that pass the filters and returns the best as numbered
+// RetrievedContext records. By default a chunk's rank fuses two rankings, by words (BM25 over the
+// keyword index) and by meaning (the cosine of the chunk's best window to the query's vector);
+// with CARREL_RETRIEVAL=semantic the cosine alone ranks. Either way `score` is that cosine.
+//
+// Reads the in-memory search index and, for the answered hits only, the chunk texts. Thread-safe.
 // Model and scoring failures (EmbeddingError) pass to the caller.
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "embeddings.hpp"
-#include "repository.hpp"
 
 namespace carrel {
 
@@ -18,13 +22,14 @@ struct RetrievedContext {
   long long chunk_id = 0;
   std::string reference_id;
   long long chunk_index = 0;
-  double score = 0;
+  double score = 0;  // cosine of the chunk's best window to the query
   std::string text;
   std::string snippet;  // at most 522 code points
   std::string title;
   std::vector<std::string> authors;
   std::optional<long long> year;
   std::string journal;
+  bool rare_word_match = false;  // the chunk holds a rare word of the query (words and meaning only)
 };
 
 // `filters` is a JSON object (or null) with the optional keys author, tag, keyword, study_type,
@@ -32,11 +37,16 @@ struct RetrievedContext {
 std::vector<RetrievedContext> retrieve_chunks(const std::string& query, int top_k = 10,
                                               const nlohmann::json& filters = nullptr);
 
-// The two halves of retrieve_chunks, for callers that already hold rows or a query vector.
-// The rows that pass `filters`, in their reading order.
-std::vector<ChunkRow> filter_chunks(std::vector<ChunkRow> rows, const nlohmann::json& filters);
-// The best `top_k` of `rows` by cosine similarity to `query`, ties in reading order.
-std::vector<RetrievedContext> rank_chunks(const Vector& query, const std::vector<ChunkRow>& rows, int top_k);
+// retrieve_chunks with the query's vector made by `embed` (called only when a chunk passes).
+std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, const std::function<Vector()>& embed,
+                                                   int top_k, const nlohmann::json& filters);
+
+// The ids of the chunks that pass `filters`, in no particular order; no model work.
+std::vector<long long> filter_chunk_ids(const nlohmann::json& filters);
+
+// Whether a hit counts at a score threshold: its cosine reaches it, or it holds a rare word of
+// the query, which a low cosine must not hide.
+bool passes_threshold(const RetrievedContext& context, double threshold);
 
 // Whitespace runs to one space, trimmed, cut to 519 code points plus "..." past 520.
 std::string make_snippet(const std::string& text);

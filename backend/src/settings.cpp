@@ -139,6 +139,8 @@ int search_top_k() {
   return static_cast<int>(std::clamp<long long>(k, 10, 200));
 }
 
+bool semantic_retrieval_only() { return text::lower(trimmed_or("CARREL_RETRIEVAL", "")) == "semantic"; }
+
 std::string ai_mode() { return text::lower(trimmed_or("CARREL_AI_MODE", "direct")); }
 std::string proxy_url() { return trimmed_or("CARREL_PROXY_URL", ""); }
 std::string proxy_token() { return trimmed_or("CARREL_PROXY_TOKEN", ""); }

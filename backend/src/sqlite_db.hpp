@@ -1,6 +1,6 @@
-// SQLite handles: one connection (foreign keys on, 5 s wait for locks) and its prepared
-// statements, each owned by a small RAII wrapper, and `transaction`, which runs work on a fresh
-// connection and commits or rolls back. A connection serves one thread at a time; open one per
+// SQLite handles: one connection (foreign keys on, 5 s wait for locks, the keyword tokenizer
+// registered) and its prepared statements, each owned by a small RAII wrapper, and `transaction`,
+// which runs work on a fresh connection and commits or rolls back. A connection serves one thread at a time; open one per
 // operation. Failures throw DatabaseError carrying SQLite's message.
 #pragma once
 
@@ -10,11 +10,12 @@
 #include <string>
 #include <type_traits>
 
+#include "keyword_tokens.hpp"
 #include "repository.hpp"
 
 namespace carrel::db {
 
-// One connection with foreign keys on and a 5 s wait for locks.
+// One connection with foreign keys on, a 5 s wait for locks and the keyword tokenizer.
 class Connection {
  public:
   Connection() {
@@ -28,6 +29,12 @@ class Connection {
     }
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA foreign_keys = ON");
+    try {
+      register_keyword_tokenizer(db_);
+    } catch (const std::exception& e) {
+      sqlite3_close(db_);
+      throw DatabaseError(e.what());
+    }
   }
   ~Connection() { sqlite3_close_v2(db_); }
   Connection(const Connection&) = delete;
@@ -93,6 +100,7 @@ class Statement {
     return p ? std::string(static_cast<const char*>(p), sqlite3_column_bytes(stmt_, col)) : std::string();
   }
   long long integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  double real(int col) const { return sqlite3_column_double(stmt_, col); }
   std::optional<long long> optional_integer(int col) const {
     if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
     return sqlite3_column_int64(stmt_, col);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -157,6 +158,31 @@ TEST(ModelHub, BrokenTransferResumesWithARange) {
                           [](const HubServer::Request& r) { return r.method == "GET" && r.range == "bytes=1000-"; }));
 }
 
+// Any thread sees the file being downloaded and how far it has come, a resumed part included;
+// nothing once the download has ended, whether it failed or not.
+TEST(ModelHub, DownloadInProgressIsReportedUntilItEnds) {
+  HubFixture f;
+  const std::uintmax_t size = fs::file_size(f.repository / "model_optimized.onnx");
+  f.hub->break_once_after("model_optimized.onnx", 1000);
+  EXPECT_THROW(f.fetch(), EmbeddingError);
+  EXPECT_FALSE(current_model_download());
+
+  f.hub->hold_once_after("model_optimized.onnx", 500);
+  auto fetched = std::async(std::launch::async, [&] { return f.fetch(); });
+  std::optional<DownloadProgress> seen;
+  for (int i = 0; i < 500 && !(seen && seen->file == "model_optimized.onnx" && seen->received == 1500); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = current_model_download();
+  }
+  f.hub->release();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->file, "model_optimized.onnx");
+  EXPECT_EQ(seen->received, 1500u);
+  EXPECT_EQ(seen->total, size);
+  EXPECT_NO_THROW(fetched.get());
+  EXPECT_FALSE(current_model_download());
+}
+
 TEST(ModelHub, RefusalsAndOfflineFailClearly) {
   HubFixture f;
   f.hub->answer_status("tokenizer.json", 404);
@@ -256,9 +282,9 @@ TEST(ModelState, ServiceWarmUpAndHealth) {
     auto res = backend.client()->Get("/health");
     return res ? nlohmann::json::parse(res->body) : nlohmann::json();
   };
-  auto wait_status = [&](const testing::BackendProcess& backend, const std::string& wanted) {
+  auto wait_health = [&](const testing::BackendProcess& backend, const char* key, const nlohmann::json& wanted) {
     for (int i = 0; i < 200; ++i) {
-      if (health(backend)["embedding_status"] == wanted) return true;
+      if (health(backend)[key] == wanted) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -268,7 +294,7 @@ TEST(ModelState, ServiceWarmUpAndHealth) {
     auto env = offline;
     env["CARREL_PRELOAD_EMBEDDINGS"] = " yes ";
     testing::BackendProcess backend(dir.path(), env);
-    EXPECT_TRUE(wait_status(backend, "ready")) << health(backend).dump();
+    EXPECT_TRUE(wait_health(backend, "embedding_status", "ready")) << health(backend).dump();
   }
   for (const char* value : {"TRUE", "on"}) {
     auto env = offline;
@@ -282,8 +308,21 @@ TEST(ModelState, ServiceWarmUpAndHealth) {
     auto env = offline;
     env["CARREL_PRELOAD_EMBEDDINGS"] = "1";
     testing::BackendProcess backend(empty.path(), env);
-    ASSERT_TRUE(wait_status(backend, "error"));
+    ASSERT_TRUE(wait_health(backend, "embedding_status", "error"));
     EXPECT_NE(health(backend)["embedding_error"].get<std::string>().find("HF_HUB_OFFLINE"), std::string::npos);
+  }
+  {
+    // A first download: health names the file and how far it has come, and null once it is done.
+    HubFixture f;
+    const std::uintmax_t size = fs::file_size(f.repository / "model_optimized.onnx");
+    f.hub->hold_once_after("model_optimized.onnx", 2000);
+    testing::BackendProcess backend(f.dir.path(), {{"HF_ENDPOINT", f.hub->endpoint()}, {"CARREL_PRELOAD_EMBEDDINGS", "1"}});
+    const nlohmann::json midway = {{"file", "model_optimized.onnx"}, {"received", 2000}, {"total", size}};
+    EXPECT_TRUE(wait_health(backend, "embedding_download", midway)) << health(backend).dump();
+    EXPECT_EQ(health(backend)["embedding_status"], "loading");
+    f.hub->release();
+    ASSERT_TRUE(wait_health(backend, "embedding_status", "ready")) << health(backend).dump();
+    EXPECT_TRUE(health(backend)["embedding_download"].is_null());
   }
 }
 

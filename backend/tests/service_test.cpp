@@ -55,7 +55,11 @@ TEST_F(ServiceTest, HealthReportsEveryField) {
   EXPECT_EQ(h["embedding_model"], "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2");
   EXPECT_EQ(h["embedding_cache_dir"], (dir_->path() / "models").string());
   for (const char* key : {"embedding_status", "embedding_error"}) EXPECT_TRUE(h[key].is_string());
-  EXPECT_EQ(h.size(), 8u);
+  EXPECT_TRUE(h["embedding_download"].is_null());
+  EXPECT_TRUE(h["index_status"] == "loading" || h["index_status"] == "building" || h["index_status"] == "ready");
+  EXPECT_TRUE(h["index_progress"]["done"].is_number_integer() && h["index_progress"]["total"].is_number_integer());
+  EXPECT_TRUE(h["index_error"].is_string());
+  EXPECT_EQ(h.size(), 12u);
 }
 
 TEST_F(ServiceTest, FrameErrors) {

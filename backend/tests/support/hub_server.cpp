@@ -1,8 +1,10 @@
 // The loopback model hub.
 #include "hub_server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "test_support.hpp"
@@ -23,6 +25,18 @@ std::string blob_id(const std::string& content) {
   return hex;
 }
 
+// Removes and returns the one-off fault whose suffix ends `path`.
+template <typename Fault>
+std::optional<Fault> take_once(std::map<std::string, Fault>& faults, const std::string& path) {
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (!ends_with(path, it->first)) continue;
+    Fault fault = it->second;
+    faults.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 HubServer::HubServer(std::filesystem::path root) : root_(std::move(root)) {
@@ -35,6 +49,7 @@ HubServer::HubServer(std::filesystem::path root) : root_(std::move(root)) {
 }
 
 HubServer::~HubServer() {
+  release();  // a held body would keep its worker, and so stop(), waiting
   server_.stop();
   thread_.join();
 }
@@ -49,10 +64,31 @@ void HubServer::break_once_after(const std::string& suffix, std::size_t bytes) {
   breaks_[suffix] = bytes;
 }
 
+void HubServer::hold_once_after(const std::string& suffix, std::size_t bytes) {
+  std::lock_guard guard(lock_);
+  holds_[suffix] = {bytes, closed_gates_.emplace_back(std::make_shared<Gate>())};
+}
+
+void HubServer::release() {
+  std::vector<std::shared_ptr<Gate>> gates;
+  {
+    std::lock_guard guard(lock_);
+    gates.swap(closed_gates_);
+  }
+  for (const auto& gate : gates) {
+    {
+      std::lock_guard guard(gate->lock);
+      gate->open = true;
+    }
+    gate->opened.notify_all();
+  }
+}
+
 void HubServer::clear_faults() {
   std::lock_guard guard(lock_);
   statuses_.clear();
   breaks_.clear();
+  holds_.clear();
 }
 
 std::vector<HubServer::Request> HubServer::requests() const {
@@ -63,6 +99,7 @@ std::vector<HubServer::Request> HubServer::requests() const {
 void HubServer::serve(const httplib::Request& req, httplib::Response& res) {
   const std::string repository = req.matches[1], path = req.matches[3];
   std::optional<std::size_t> break_after;
+  std::optional<Hold> hold;
   {
     std::lock_guard guard(lock_);
     requests_.push_back({req.method, req.path, req.get_header_value("Range")});
@@ -73,12 +110,9 @@ void HubServer::serve(const httplib::Request& req, httplib::Response& res) {
         return;
       }
     }
-    for (auto it = breaks_.begin(); it != breaks_.end(); ++it) {
-      if (req.method == "GET" && ends_with(path, it->first)) {
-        break_after = it->second;
-        breaks_.erase(it);
-        break;
-      }
+    if (req.method == "GET") {
+      break_after = take_once(breaks_, path);
+      hold = take_once(holds_, path);
     }
   }
   const std::filesystem::path file = root_ / repository / path;
@@ -99,6 +133,24 @@ void HubServer::serve(const httplib::Request& req, httplib::Response& res) {
                                if (offset >= cut) return false;  // drops the connection
                                sink.write(content->data() + offset, cut - offset);
                                return true;
+                             });
+    return;
+  }
+  if (hold) {
+    // The provider is called again after every write, from the start of the range on.
+    auto pause_at = std::make_shared<std::optional<std::size_t>>();
+    res.set_content_provider(content->size(), "application/octet-stream",
+                             [content, hold = *hold, pause_at](std::size_t offset, std::size_t length,
+                                                               httplib::DataSink& sink) {
+                               if (!*pause_at) *pause_at = offset + hold.bytes;
+                               if (offset < **pause_at) {
+                                 return sink.write(content->data() + offset, std::min(length, **pause_at - offset));
+                               }
+                               {
+                                 std::unique_lock wait(hold.gate->lock);
+                                 hold.gate->opened.wait(wait, [&] { return hold.gate->open; });
+                               }
+                               return sink.write(content->data() + offset, length);
                              });
     return;
   }
