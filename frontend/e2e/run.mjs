@@ -1,6 +1,6 @@
 // End-to-end run of the built page (dist/) in Debian's Chromium against the real carrel-backend
-// (../build/backend/carrel-backend). Starts and stops everything it needs; exits non-zero when a
-// test fails. Usage: node e2e/run.mjs [regular expression over test names]
+// (../build/backend/carrel-backend, or E2E_BACKEND). Starts and stops everything it needs; exits
+// non-zero when a test fails. Usage: node e2e/run.mjs [regular expression over test names]
 import { chromium } from "playwright-core";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -19,8 +19,8 @@ import "./tests/layout.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = join(FRONTEND, "dist");
-// Screenshots go to the build folder, beside the backend build.
-const RESULTS = resolve(FRONTEND, "..", "build", "page-screenshots");
+// Screenshots go to the build folder, beside the backend build, or to E2E_RESULTS.
+const RESULTS = resolve(process.env.E2E_RESULTS || resolve(FRONTEND, "..", "build", "page-screenshots"));
 const CHROMIUM = "/usr/bin/chromium";
 const FLAGS = [
   "--headless",

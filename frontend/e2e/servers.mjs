@@ -158,6 +158,23 @@ export class Backend {
   }
 }
 
+// A stand-in backend for the frame: GET /health answers whatever `health` holds at the moment
+// (the test changes it between polls); the list and the facets answer an empty library.
+export async function startHealthStandIn(origin, health) {
+  const port = await freePort();
+  const standIn = { url: `http://127.0.0.1:${port}`, health };
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    const bodies = { "/health": standIn.health, "/references": [], "/index": { authors: [], years: [], keywords: [], study_types: [] } };
+    const found = req.method === "GET" && path in bodies;
+    res.writeHead(found ? 200 : 404, { "Content-Type": "application/json", "Access-Control-Allow-Origin": origin });
+    res.end(JSON.stringify(found ? bodies[path] : { detail: "Not Found" }));
+  });
+  await new Promise((ok) => server.listen(port, "127.0.0.1", ok));
+  standIn.close = () => new Promise((ok) => server.close(ok));
+  return standIn;
+}
+
 // The repository's built backend; E2E_BACKEND names another build.
 export function findBackend(frontendDir) {
   const exe = process.env.E2E_BACKEND || resolve(frontendDir, "..", "build", "backend", "carrel-backend");

@@ -4,6 +4,7 @@ import { EMPTY_FILTERS, type Filters } from "./filters";
 import type { ImportItem } from "./importBatch";
 import type { UpdateOffer } from "./bridge";
 import type { ChatCitation, IndexResponse, ReferenceDetail, ReferenceSummary } from "./types";
+import { sameNotice, type WorkNotice } from "./workNotice";
 
 export const DEFAULT_BASE_URL = "http://127.0.0.1:8000";
 
@@ -29,6 +30,8 @@ export interface PageState {
   baseUrl: string;
   baseUrlResolved: boolean;
   backendStatus: BackendStatus;
+  // The backend's background work (model download, search index) as the last health reply told.
+  workNotice: WorkNotice | null;
   updateState: UpdateState;
   pendingUpdate: UpdateOffer | null;
   referenceList: ReferenceSummary[];
@@ -56,6 +59,7 @@ export const INITIAL_STATE: PageState = {
   baseUrl: DEFAULT_BASE_URL,
   baseUrlResolved: false,
   backendStatus: "checking",
+  workNotice: null,
   updateState: { status: "idle", message: "" },
   pendingUpdate: null,
   referenceList: [],
@@ -82,6 +86,7 @@ export const INITIAL_STATE: PageState = {
 export type Action =
   | { type: "baseUrlResolved"; baseUrl: string | null }
   | { type: "backendStatus"; status: BackendStatus }
+  | { type: "workNotice"; notice: WorkNotice | null }
   | { type: "filters"; change: Partial<Filters> }
   | { type: "clearFilters" }
   | { type: "listLoading"; loading: boolean }
@@ -119,6 +124,8 @@ export function reduce(state: PageState, action: Action): PageState {
       // Ready is final: later outages are not watched.
       if (state.backendStatus === "ready" || state.backendStatus === action.status) return state;
       return { ...state, backendStatus: action.status };
+    case "workNotice":
+      return sameNotice(state.workNotice, action.notice) ? state : { ...state, workNotice: action.notice };
     case "filters":
       return { ...state, filters: { ...state.filters, ...action.change } };
     case "clearFilters":

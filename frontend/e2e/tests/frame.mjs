@@ -1,7 +1,8 @@
 // The frame and the backend link: base URL discovery, the health poll and its banners.
+import { join } from "node:path";
 import { bridgeCalls, settle } from "../bridge.mjs";
 import { assert, eventually, test } from "../harness.mjs";
-import { freePort } from "../servers.mjs";
+import { freePort, startHealthStandIn } from "../servers.mjs";
 
 const banner = (page) => page.locator(".backend-status");
 
@@ -54,4 +55,39 @@ test("a failing backend_base_url falls back to the default address", async (ctx)
   const page = await ctx.open({ bridge: { backend_base_url: { error: "command not allowed: backend_base_url" } } });
   const seen = page.requests;
   await eventually(() => assert.ok(seen.some((r) => r.url === "http://127.0.0.1:8000/health")));
+});
+
+test("background work shows as a quiet notice in the status strip, polled until it is done", async (ctx) => {
+  const MB = 1024 * 1024;
+  const health = { status: "ok", embedding_status: "loading", embedding_error: "" };
+  const backend = await startHealthStandIn(ctx.origin, { ...health, embedding_download: { file: "onnx/model.onnx", received: 50 * MB, total: 120 * MB } });
+  try {
+    const page = await ctx.open({ backendUrl: backend.url });
+    const notice = page.locator(".status-strip .work-notice");
+    const polls = () => page.requests.filter((r) => r.url === `${backend.url}/health`);
+    await eventually(async () => assert.equal(await notice.innerText(), "正在下載語意模型 41%（50.0 / 120.0 MB）"));
+    assert.equal(await notice.getAttribute("role"), "status");
+    assert.equal(await notice.getAttribute("aria-live"), "polite");
+    assert.equal(await banner(page).getAttribute("class"), "backend-status warming");
+    await page.locator(".topbar").screenshot({ path: join(ctx.results, "work-notice-download.png") });
+
+    // The model is ready and the older articles are being indexed, held up for a moment.
+    backend.health = { ...health, embedding_status: "ready", embedding_download: null, index_status: "building", index_progress: { done: 1999, total: 4000 }, index_error: "embedding model is loading" };
+    await eventually(async () => assert.equal(await notice.innerText(), "正在為舊文獻建立搜尋索引 49%"));
+    assert.equal(await notice.getAttribute("title"), "embedding model is loading");
+    await eventually(async () => assert.equal(await banner(page).count(), 0));
+    await page.locator(".topbar").screenshot({ path: join(ctx.results, "work-notice-building.png") });
+    const before = polls().length;
+    await page.waitForTimeout(5200);
+    const gaps = polls().slice(before - 1).map((r, i, all) => (i ? r.at - all[i - 1].at : null)).slice(1);
+    assert.ok(gaps.length >= 1 && gaps.every((gap) => gap >= 2000 && gap < 4000), `gaps between polls while the index builds: ${gaps}`);
+
+    backend.health = { ...health, embedding_status: "ready", embedding_download: null, index_status: "ready", index_error: "" };
+    await eventually(async () => assert.equal(await notice.innerText(), ""));
+    const atDone = polls().length;
+    await page.waitForTimeout(3000);
+    assert.equal(polls().length, atDone, "polling ends once nothing is under way");
+  } finally {
+    await backend.close();
+  }
 });

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { baseUrlFrom } from "./link";
+import type { BackendStatus } from "../state";
+import type { WorkKind } from "../workNotice";
+import { HEALTH_INTERVAL_MS, INDEX_INTERVAL_MS, baseUrlFrom, nextPollDelay } from "./link";
 
 describe("backend base URL", () => {
   it.each([
@@ -11,5 +13,20 @@ describe("backend base URL", () => {
     [42, null],
   ])("%j gives %j", (result, url) => {
     expect(baseUrlFrom(result)).toBe(url);
+  });
+});
+
+describe("health poll interval", () => {
+  it.each([
+    ["checking", null, HEALTH_INTERVAL_MS],
+    ["warming", null, HEALTH_INTERVAL_MS],
+    ["offline", "building", HEALTH_INTERVAL_MS],
+    ["warming", "download", HEALTH_INTERVAL_MS],
+    ["ready", "download", HEALTH_INTERVAL_MS],
+    ["ready", "building", INDEX_INTERVAL_MS],
+    ["ready", "loading", INDEX_INTERVAL_MS],
+    ["ready", null, null],
+  ] as [BackendStatus, WorkKind | null, number | null][])("%s with %s work: %j", (status, kind, delay) => {
+    expect(nextPollDelay(status, kind && { kind, text: "", title: "" })).toBe(delay);
   });
 });

@@ -1,11 +1,16 @@
 // Finds the backend (the shell's base URL) and watches it come up: GET /health once a second
-// until the embedding model is no longer loading. Once ready, polling ends for good.
+// until the embedding model is no longer loading; ready is final. Polling goes on after that only
+// while the backend reports background work (a model download, the search index loading or
+// building), and ends for good once there is none.
 import { backendBaseUrl } from "../bridge";
 import type { BackendStatus, Store } from "../state";
+import { workNotice, type WorkNotice } from "../workNotice";
 import { call } from "./http";
 import { watch, type Mark } from "./watch";
 
 export const HEALTH_INTERVAL_MS = 1000;
+// The search index's progress moves slowly: a poll every few seconds shows it well enough.
+export const INDEX_INTERVAL_MS = 2500;
 
 // The base URL that a `backend_base_url` result gives: trimmed, less one trailing "/"; null for none.
 export function baseUrlFrom(result: unknown): string | null {
@@ -14,16 +19,30 @@ export function baseUrlFrom(result: unknown): string | null {
   return url.endsWith("/") ? url.slice(0, -1) : url;
 }
 
-// The status that one health poll gives.
-export async function pollHealth(baseUrl: string): Promise<BackendStatus> {
+export interface HealthReading {
+  status: BackendStatus;
+  notice: WorkNotice | null;
+}
+
+const UNREACHABLE: HealthReading = { status: "offline", notice: null };
+
+// The status and the background work that one health poll gives.
+export async function pollHealth(baseUrl: string): Promise<HealthReading> {
   try {
     const body = await call(baseUrl, "/health", { cache: "no-store" });
-    if (body === undefined) return "offline";
+    if (body === undefined) return UNREACHABLE;
     const loading = typeof body === "object" && body !== null && (body as Record<string, unknown>).embedding_status === "loading";
-    return loading ? "warming" : "ready";
+    return { status: loading ? "warming" : "ready", notice: workNotice(body) };
   } catch {
-    return "offline";
+    return UNREACHABLE;
   }
+}
+
+// Milliseconds until the next poll, or null for none: a second while the backend is not ready or
+// a model file downloads, a few seconds while the search index loads or builds.
+export function nextPollDelay(status: BackendStatus, notice: WorkNotice | null): number | null {
+  if (status !== "ready" || notice?.kind === "download") return HEALTH_INTERVAL_MS;
+  return notice ? INDEX_INTERVAL_MS : null;
 }
 
 export function startLink(store: Store, mark: Mark): () => void {
@@ -41,10 +60,12 @@ export function startLink(store: Store, mark: Mark): () => void {
       const poll: Mark = { cancelled: false };
       let timer: ReturnType<typeof setTimeout> | undefined;
       const run = async () => {
-        const status = await pollHealth(s.baseUrl);
+        const { status, notice } = await pollHealth(s.baseUrl);
         if (poll.cancelled) return;
         store.dispatch({ type: "backendStatus", status });
-        if (store.get().backendStatus !== "ready") timer = setTimeout(run, HEALTH_INTERVAL_MS);
+        store.dispatch({ type: "workNotice", notice });
+        const delay = nextPollDelay(store.get().backendStatus, notice);
+        if (delay !== null) timer = setTimeout(run, delay);
       };
       void run();
       return () => {

@@ -1,10 +1,12 @@
-// The top bar: brand, subtitle and the counters of the listed references with the refresh button.
+// The top bar: brand, subtitle, a quiet notice of the backend's background work, and the counters
+// of the listed references with the refresh button.
 import { BookOpen, Library, RefreshCw } from "lucide-react";
 import { useMemo } from "react";
 import { useActions, usePageState } from "./context";
+import { Spinner } from "./Spinner";
 
 export function TopBar() {
-  const { referenceList } = usePageState();
+  const { referenceList, workNotice } = usePageState();
   const { refresh } = useActions();
   const chunks = useMemo(() => referenceList.reduce((sum, r) => sum + (r.chunks_count || 0), 0), [referenceList]);
   return (
@@ -14,6 +16,15 @@ export function TopBar() {
         <div className="subtitle">本機醫學文獻庫</div>
       </div>
       <div className="status-strip">
+        {/* Always present, so that assistive technology announces the notice when it appears. */}
+        <span className="work-notice" role="status" aria-live="polite" title={workNotice?.title || undefined}>
+          {workNotice && (
+            <>
+              <Spinner size={13} />
+              {workNotice.text}
+            </>
+          )}
+        </span>
         <span className="status-pill" data-testid="listed-count">
           <Library size={16} aria-hidden="true" />
           {referenceList.length} 篇
