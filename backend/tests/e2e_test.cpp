@@ -218,6 +218,35 @@ TEST(EndToEnd, ScoresEqualToAThresholdPass) {
   EXPECT_EQ(ids_of(body_of(res)), references);
 }
 
+// A chunk holding a rare word of the question counts at any threshold, unless meaning alone ranks.
+TEST(EndToEnd, RareWordsPassEveryThreshold) {
+  LibraryBackend lib;
+  for (const char* title : {"Glucose control in type 2 diabetes trial", "Early mobilisation after acute stroke"}) {
+    lib.ai.push(LibraryBackend::card_reply(title));
+    auto res = lib.upload("/references/import", "a.pdf", make_pdf(article_layout(title, 3)));
+    ASSERT_EQ(res->status, 200) << res->body;
+  }
+  Env unreachable{{"CARREL_DATA_DIR", (lib.dir.path() / "data").string()},
+                  {"CARREL_MODEL_CACHE_DIR", (lib.dir.path() / "models").string()},
+                  {"CARREL_RAG_MIN_SCORE", "2"}};
+  LibraryBackend fused(unreachable);
+  fused.ai.push(FakeMessagesApi::text({"Early mobilisation [1]."}));
+  auto res = fused.post_json("/chat", {{"question", "When did mobilisation start?"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  Json used = body_of(res)["used_chunks"];
+  ASSERT_EQ(used.size(), 1u);
+  EXPECT_EQ(used[0]["chunk_index"], 0);
+  EXPECT_EQ(used[0]["source_number"], 1);
+  EXPECT_LT(used[0]["score"].get<double>(), 2.0);
+
+  unreachable["CARREL_RETRIEVAL"] = "semantic";
+  LibraryBackend meaning(unreachable);
+  res = meaning.post_json("/chat", {{"question", "When did mobilisation start?"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(body_of(res)["answer"], kInsufficient);
+  EXPECT_TRUE(body_of(res)["used_chunks"].empty());
+}
+
 TEST(EndToEnd, QueriesOverAnEmptyLibraryNeverLoadTheModel) {
   LibraryBackend lib;
   auto res = lib.get("/references?q=glucose");
