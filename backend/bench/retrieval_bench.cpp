@@ -32,7 +32,9 @@ namespace {
 using namespace carrel;
 
 constexpr std::size_t kDimension = 384, kChunksPerReference = 10, kWindows = 7;
-const std::string kQuestion = "Does aspirin lower mortality in older adults?";
+// Two words of middling and low frequency among four that most chunks hold.
+const std::string kQuestion = "Does " + testing::synthetic_word(300) + " with " + testing::synthetic_word(2000) +
+                              " lower mortality in older adults?";
 
 struct Library {
   testing::TempDir dir;
@@ -152,7 +154,7 @@ void over_http(const Library& library, const std::filesystem::path& model_cache)
     return res && res->status == 200;
   });
   const double list_ms = median_ms([&] {
-    auto res = client->Get("/references?q=aspirin%20mortality");
+    auto res = client->Get("/references?q=" + testing::synthetic_word(300) + "%20" + testing::synthetic_word(2000));
     return res && res->status == 200;
   });
   std::cout << "over HTTP, " << library.chunks / kChunksPerReference << " references, " << library.chunks
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
   const auto model_cache = testing::use_twin_model();
   warm_embedding_model();
   const Vector query = embed_query(kQuestion);
+  std::cout << "question: " << kQuestion << "\n";
 
   std::vector<std::unique_ptr<Library>> libraries;
   for (std::size_t size : {10000, 100000}) {

@@ -94,6 +94,9 @@ constexpr double kFusionK = 10;
 constexpr std::size_t kFusionDepth = 100;
 // A query word held by at most this share of the library's chunks (and at least one) is rare.
 constexpr double kRareWordShare = 0.05;
+// Words held by at most this many chunks, or this share of them, rank on their own.
+constexpr long long kSelectiveWordChunks = 2000;
+constexpr double kSelectiveWordShare = 0.10;
 
 // Positions in the index's chunk list of the chunks that pass, in index order. The tag passes a
 // chunk whose reference has a keyword holding it, or whose text holds its words (the keyword
@@ -171,13 +174,39 @@ std::vector<Ranked> by_meaning(const SearchIndexData& index, const std::vector<s
   return ranked;
 }
 
+// The query's words sorted by their use: those that rank (a word held by more than half of the
+// chunks weighs nothing in BM25 and only costs time; in a large library words held by many
+// chunks are left out while a more selective one remains) and the rare ones.
+struct WeighedWords {
+  std::vector<std::string> ranking;
+  std::vector<std::string> rare;
+};
+
+WeighedWords weigh_words(const std::vector<std::string>& terms, std::size_t library_chunks) {
+  const auto n = static_cast<double>(library_chunks);
+  const auto rare_most = std::max<long long>(1, static_cast<long long>(kRareWordShare * n));
+  const auto selective_most = std::max<long long>(kSelectiveWordChunks, static_cast<long long>(kSelectiveWordShare * n));
+  const std::unordered_map<std::string, long long> held = word_chunk_counts(terms);
+  WeighedWords out;
+  std::vector<std::string> weighing;  // held by at least one chunk and at most half
+  for (const std::string& term : terms) {
+    const long long chunks = held.at(term);
+    if (chunks == 0 || static_cast<double>(chunks) > n / 2) continue;
+    weighing.push_back(term);
+    if (chunks <= selective_most) out.ranking.push_back(term);
+    if (chunks <= rare_most) out.rare.push_back(term);
+  }
+  if (out.ranking.empty()) out.ranking = std::move(weighing);
+  return out;
+}
+
 // The passing chunks ranked by the query's words, best first, at most `count`.
 std::vector<std::size_t> by_words(const SearchIndexData& index, const std::vector<char>& passes_slot,
-                                  const std::vector<std::string>& terms, std::size_t count, bool filtered) {
+                                  const std::vector<std::string>& words, std::size_t count, bool filtered) {
   std::vector<std::size_t> out;
   // Filters drop hits after the keyword index ranked them: read deeper then.
   const std::size_t depth = filtered ? std::max<std::size_t>(count * 20, 2000) : count;
-  for (const KeywordHit& hit : keyword_hits(any_term_query(terms), depth)) {
+  for (const KeywordHit& hit : keyword_hits(any_term_query(words), depth)) {
     auto slot = index.chunk_slot.find(hit.chunk_id);
     if (slot == index.chunk_slot.end() || !passes_slot[slot->second]) continue;
     out.push_back(slot->second);
@@ -186,13 +215,8 @@ std::vector<std::size_t> by_words(const SearchIndexData& index, const std::vecto
   return out;
 }
 
-// The chunks that hold a rare word of the query.
-std::unordered_set<long long> rare_word_chunks(const std::vector<std::string>& terms, std::size_t library_chunks) {
-  const auto most = std::max<long long>(1, static_cast<long long>(kRareWordShare * static_cast<double>(library_chunks)));
-  std::vector<std::string> rare;
-  for (const auto& [word, chunks] : word_chunk_counts(terms)) {
-    if (chunks > 0 && chunks <= most) rare.push_back(word);
-  }
+// The chunks that hold one of the rare words.
+std::unordered_set<long long> chunks_holding(const std::vector<std::string>& rare) {
   std::unordered_set<long long> out;
   for (long long id : keyword_matches(any_term_query(rare))) out.insert(id);
   return out;
@@ -242,12 +266,12 @@ std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, con
     } else {
       std::vector<char> passes_slot(index.chunks.size(), 0);
       for (std::size_t slot : passing) passes_slot[slot] = 1;
-      const std::vector<std::string> terms = query_terms(query);
+      const WeighedWords words = weigh_words(query_terms(query), index.chunks.size());
       const std::size_t depth = std::max(count, kFusionDepth);
       const bool filtered = passing.size() != index.chunks.size();
       ranked = fuse(index, by_meaning(index, passing, q, q_inverse, depth),
-                    by_words(index, passes_slot, terms, depth, filtered), q, q_inverse);
-      const std::unordered_set<long long> rare = rare_word_chunks(terms, index.chunks.size());
+                    by_words(index, passes_slot, words.ranking, depth, filtered), q, q_inverse);
+      const std::unordered_set<long long> rare = chunks_holding(words.rare);
       for (Ranked& r : ranked) r.rare = rare.contains(index.chunks[r.slot].id);
     }
     if (ranked.size() > count) ranked.resize(count);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -66,7 +67,7 @@ void bind_blob(sqlite3_stmt* s, int i, const std::string& v) { sqlite3_bind_blob
 
 }  // namespace
 
-const char* synthetic_rare_word() { return "kalomin"; }
+std::string synthetic_word(std::size_t rank) { return vocabulary().at(rank); }
 
 void write_synthetic_library(const std::filesystem::path& data_dir, const SyntheticLibrary& shape,
                              std::vector<float>* vectors) {

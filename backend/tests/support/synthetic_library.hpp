@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace carrel::testing {
@@ -23,7 +24,8 @@ struct SyntheticLibrary {
 void write_synthetic_library(const std::filesystem::path& data_dir, const SyntheticLibrary& shape,
                              std::vector<float>* vectors = nullptr);
 
-// A word of the synthetic vocabulary that occurs in few chunks (for queries that should find some).
-const char* synthetic_rare_word();
+// The word of the synthetic vocabulary at a frequency rank (from 0): words near rank 300 are held
+// by about a seventh of the chunks, near rank 2,000 by a few in a hundred.
+std::string synthetic_word(std::size_t rank);
 
 }  // namespace carrel::testing
