@@ -20,7 +20,6 @@
 #include "search_store.hpp"
 #include "sidecar.hpp"
 #include "sqlite_db.hpp"
-#include "study_types.hpp"
 #include "text.hpp"
 
 namespace carrel {
@@ -135,16 +134,16 @@ void refresh(IndexState& s, const std::string& identity) {
   const bool first_load = !s.loaded;
 
   SearchSnapshotReader reader;
-  reader.on_reference = [&](ReferenceFields&& f) {
+  reader.on_reference = [&](ReferenceRecord&& f) {
     IndexedReference r;
     r.id = std::move(f.id);
     r.title = std::move(f.title);
-    r.authors = decode_list_field(f.authors_json);
-    r.authors_lower = lowered(r.authors);
+    r.authors_lower = lowered(f.authors);
+    r.authors = std::move(f.authors);
     r.year = f.year;
     r.journal = std::move(f.journal);
-    r.keywords_lower = lowered(decode_list_field(f.keywords_json));
-    r.category = normalize_study_type_category(f.study_type_category);
+    r.keywords_lower = lowered(f.keywords);
+    r.category = std::move(f.study_type_category);
     reference_slot.emplace(r.id, static_cast<std::uint32_t>(next.references.size()));
     next.references.push_back(std::move(r));
   };

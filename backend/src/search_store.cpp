@@ -4,6 +4,7 @@
 #include <set>
 
 #include "sqlite_db.hpp"
+#include "study_types.hpp"
 
 namespace carrel {
 using db::Connection;
@@ -76,8 +77,15 @@ void read_search_snapshot(const SearchSnapshotReader& reader) {
   transaction(false, [&](Connection& c) {
     Statement refs(c, R"(SELECT id, title, authors, year, journal, keywords, study_type_category FROM "references")");
     while (refs.step()) {
-      reader.on_reference({refs.text(0), refs.text(1), refs.text(2), refs.optional_integer(3), refs.text(4),
-                           refs.text(5), refs.text(6)});
+      ReferenceRecord r;
+      r.id = refs.text(0);
+      r.title = refs.text(1);
+      r.authors = decode_list_field(refs.text(2));
+      r.year = refs.optional_integer(3);
+      r.journal = refs.text(4);
+      r.keywords = decode_list_field(refs.text(5));
+      r.study_type_category = normalize_study_type_category(refs.text(6));
+      reader.on_reference(std::move(r));
     }
     Statement chunks(c, R"(SELECT c.id, c.reference_id, c.chunk_index, c.window_count, c.in_keyword_index
         FROM chunks c JOIN "references" r ON r.id = c.reference_id)");

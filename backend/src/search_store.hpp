@@ -52,17 +52,6 @@ IndexCounts index_counts();
 
 // ---- Reading for the in-memory index ----
 
-// Reference fields that filters and answers use (list fields as stored JSON text).
-struct ReferenceFields {
-  std::string id;
-  std::string title;
-  std::string authors_json;
-  std::optional<long long> year;
-  std::string journal;
-  std::string keywords_json;
-  std::string study_type_category;
-};
-
 struct ChunkEntry {
   long long id = 0;
   std::string reference_id;
@@ -71,12 +60,13 @@ struct ChunkEntry {
   bool in_keyword_index = false;
 };
 
-// One consistent read of the library's search data: every reference, every chunk (of a stored
+// One consistent read of the library's search data: every reference (the fields filters and
+// answers use: id, title, authors, year, journal, keywords, category), every chunk (of a stored
 // reference), then the vectors of the chunks for which `on_chunk` answered true. `on_vectors`
 // receives, per chunk, either its window blobs in order (window_blob form) or, for a chunk without
 // windows, its own embedding (embedding_to_blob form) with `own_embedding` set.
 struct SearchSnapshotReader {
-  std::function<void(ReferenceFields&&)> on_reference;
+  std::function<void(ReferenceRecord&&)> on_reference;
   std::function<bool(const ChunkEntry&)> on_chunk;
   std::function<void(long long chunk_id, std::vector<std::string>&& blobs, bool own_embedding)> on_vectors;
 };

@@ -172,13 +172,18 @@ TEST(EndToEnd, LibraryFromImportToDeletion) {
   for (const std::string& entry : lib.raw_listing()) EXPECT_TRUE(entry.starts_with(stroke)) << entry;
 }
 
-TEST(EndToEnd, ScoresEqualToAThresholdPass) {
-  LibraryBackend lib;
+// Imports a glucose trial and a stroke study of three pages each.
+void import_two_articles(LibraryBackend& lib) {
   for (const char* title : {"Glucose control in type 2 diabetes trial", "Early mobilisation after acute stroke"}) {
     lib.ai.push(LibraryBackend::card_reply(title));
     auto res = lib.upload("/references/import", "a.pdf", make_pdf(article_layout(title, 3)));
     ASSERT_EQ(res->status, 200) << res->body;
   }
+}
+
+TEST(EndToEnd, ScoresEqualToAThresholdPass) {
+  LibraryBackend lib;
+  ASSERT_NO_FATAL_FAILURE(import_two_articles(lib));
   // A query that matches no reference by its words, so that the list holds semantic matches only.
   const std::string question = "xylophone quartz";
   auto res = lib.post_json("/search/semantic", {{"query", question}, {"limit", 50}});
@@ -221,11 +226,7 @@ TEST(EndToEnd, ScoresEqualToAThresholdPass) {
 // A chunk holding a rare word of the question counts at any threshold, unless meaning alone ranks.
 TEST(EndToEnd, RareWordsPassEveryThreshold) {
   LibraryBackend lib;
-  for (const char* title : {"Glucose control in type 2 diabetes trial", "Early mobilisation after acute stroke"}) {
-    lib.ai.push(LibraryBackend::card_reply(title));
-    auto res = lib.upload("/references/import", "a.pdf", make_pdf(article_layout(title, 3)));
-    ASSERT_EQ(res->status, 200) << res->body;
-  }
+  ASSERT_NO_FATAL_FAILURE(import_two_articles(lib));
   Env unreachable{{"CARREL_DATA_DIR", (lib.dir.path() / "data").string()},
                   {"CARREL_MODEL_CACHE_DIR", (lib.dir.path() / "models").string()},
                   {"CARREL_RAG_MIN_SCORE", "2"}};
