@@ -9,6 +9,8 @@
 #include "repository.hpp"
 #include "search_index.hpp"
 #include "settings.hpp"
+#include "sidecar.hpp"
+#include "storage.hpp"
 #include "text.hpp"
 
 namespace carrel::api {
@@ -87,12 +89,44 @@ void Routes::dispatch(const httplib::Request& request, httplib::Response& respon
 
 // ---- Request bodies ----------------------------------------------------------------------------
 
-Json read_json_body(const httplib::Request& request) {
+namespace {
+
+// The deepest nesting of arrays and objects in JSON text (brackets inside strings do not count).
+// Checked before parsing, since copying or writing a value recurses once per level.
+std::size_t json_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+Json read_json_body(const httplib::Request& request, std::size_t max_bytes) {
   std::string type = text::lower(request.get_header_value("Content-Type"));
   std::string media = text::trim_ascii(type.substr(0, type.find(';')));
   bool is_json = media == "application/json" ||
                  (media.rfind("application/", 0) == 0 && media.size() > 5 && media.ends_with("+json"));
   if (!is_json) throw ApiError(415, "Content-Type must be application/json.");
+  if (request.body.size() > max_bytes) {
+    throw ApiError(413, "Request body is larger than " + std::to_string(max_bytes >> 20) + " MiB.");
+  }
+  if (json_depth(request.body) > kJsonDepthLimit) {
+    throw ValidationError({Problem{"body", "", "JSON nests deeper than " + std::to_string(kJsonDepthLimit) + " levels",
+                                   "json_invalid", nullptr}});
+  }
   Json body = Json::parse(request.body, nullptr, false);
   if (body.is_discarded())
     throw ValidationError({Problem{"body", "", "JSON decode error", "json_invalid", nullptr}});
@@ -238,6 +272,7 @@ App::App() : server_(std::make_unique<httplib::Server>()) {
   set_data_directory(data_dir ? std::filesystem::path(*data_dir)
                               : program_data_directory_default());
   init_db();
+  for (const std::string& path : remove_import_leftovers()) sidecar_log("removed what an interrupted import left: " + path);
   register_library_routes(routes_);
   register_import_routes(routes_);
   register_search_routes(routes_);
@@ -252,7 +287,7 @@ void App::serve(const std::string& host, int port) {
   std::size_t workers = std::max<std::size_t>(32, std::thread::hardware_concurrency() * 4);
   svr.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   svr.set_keep_alive_timeout(2);
-  svr.set_payload_max_length(512ull * 1024 * 1024);
+  svr.set_payload_max_length(settings::max_upload_bytes());
   svr.set_read_timeout(60);
   svr.set_write_timeout(60);
 

@@ -81,9 +81,16 @@ class Routes {
 // Writes `body` as UTF-8 JSON (non-ASCII unescaped; invalid UTF-8 replaced).
 void send_json(httplib::Response& response, const Json& body, int status = 200);
 
-// Reads a JSON object body. Another content type answers 415; a body that is not JSON, or not an
-// object, answers 422.
-Json read_json_body(const httplib::Request& request);
+// Limits of JSON bodies: their size (the full text of an article may be sent for extraction;
+// every other request is small) and how deep arrays and objects nest.
+inline constexpr std::size_t kJsonBodyLimit = 1u << 20;
+inline constexpr std::size_t kFullTextBodyLimit = 64u << 20;
+inline constexpr std::size_t kJsonDepthLimit = 64;
+
+// Reads a JSON object body. Another content type answers 415; a body larger than `max_bytes`
+// answers 413; a body that is not JSON, nests deeper than kJsonDepthLimit, or is not an object
+// answers 422.
+Json read_json_body(const httplib::Request& request, std::size_t max_bytes = kJsonBodyLimit);
 
 // Reads the fields of a JSON request record, collecting every problem; finish() throws one
 // ValidationError naming them all. Fields the record does not declare are ignored.

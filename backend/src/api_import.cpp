@@ -117,6 +117,8 @@ PathUpload read_pdf_path(const std::string& raw) {
   if (!fs::exists(path, ec)) throw ApiError(404, "PDF path does not exist.");
   if (!fs::is_regular_file(path, ec)) throw ApiError(400, "PDF path is not a file.");
   if (text::lower(path_extension(path)) != ".pdf") throw ApiError(400, "Only PDF files are supported.");
+  const std::size_t limit = settings::max_upload_bytes();
+  if (fs::file_size(path, ec) > limit) throw ApiError(413, "PDF is larger than " + std::to_string(limit >> 20) + " MiB.");
 
   std::string bytes;
   if (!read_whole_file(path, bytes)) {
@@ -141,7 +143,7 @@ std::string new_reference_id() {
   return id;
 }
 
-// Chunks and their window vectors first, then the row, then its chunks; the record read back.
+// Chunks and their window vectors first, then the row and its chunks at once; the record read back.
 // A chunk's own embedding is that of its first window: what the model reads of the chunk alone.
 ReferenceRecord store_with_vectors(const std::string& id, const Card& card, const std::string& pdf_path,
                                    const std::string& fulltext_path, const std::string& full_text) {
@@ -149,7 +151,6 @@ ReferenceRecord store_with_vectors(const std::string& id, const Card& card, cons
   if (chunks.empty()) throw std::runtime_error("PDF text produced no chunks.");
   std::vector<ChunkWindows> embedded = embed_chunk_windows(chunks);
 
-  ReferenceRecord record = insert_reference(id, nlohmann::json(card), pdf_path, fulltext_path);
   std::vector<NewChunk> rows;
   rows.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -159,8 +160,9 @@ ReferenceRecord store_with_vectors(const std::string& id, const Card& card, cons
     }
     rows.push_back(std::move(row));
   }
-  insert_chunks(id, rows);
-  return get_reference(id).value_or(record);
+  // The staged files become the reference's folder in the step that commits its row and chunks.
+  return insert_reference_with_chunks(id, nlohmann::json(card), pdf_path, fulltext_path, rows,
+                                      [&] { publish_staged_files(id); });
 }
 
 // Removes whatever the import of `id` wrote. Every part is attempted; the first failure is
@@ -174,10 +176,11 @@ void remove_import(const std::string& id, const std::string& pdf_path, const std
   }
   try {
     delete_reference_files(pdf_path, fulltext_path);
-    // A save that failed part-way leaves files the paths do not name: the folder is this
-    // import's own, so it goes as a whole.
+    // A save that failed part-way leaves files the paths do not name: the folders are this
+    // import's own, so they go as a whole.
     fs::path folder = raw_directory() / id;
     if (fs::exists(folder)) fs::remove_all(folder);
+    discard_staged_files(id);
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
@@ -191,7 +194,7 @@ Json import_pdf(const std::string& filename, const std::string& bytes) {
   const std::string id = new_reference_id();
   std::string pdf_path, fulltext_path;
   try {
-    std::tie(pdf_path, fulltext_path) = save_reference_files(id, filename, bytes, parsed.text);
+    std::tie(pdf_path, fulltext_path) = stage_reference_files(id, filename, bytes, parsed.text);
     Card card = to_json(get_ai_client()->extract_record(parsed.text));
     card = enrich_reference_card(card, parsed.text, parsed.metadata);
     ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, parsed.text);
@@ -227,7 +230,7 @@ void register_import_routes(Routes& routes) {
   });
 
   routes.post("/extract", [](Call& c) {
-    Json body = read_json_body(c.request);
+    Json body = read_json_body(c.request, kFullTextBodyLimit);
     BodyReader reader(body);
     std::string full_text = reader.required_text("full_text", 1);
     reader.optional_text("filename");  // accepted, not used

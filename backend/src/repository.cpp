@@ -3,6 +3,7 @@
 #include "repository.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -188,6 +189,11 @@ std::vector<std::string> decode_list_field(const std::string& stored) {
 // ---- Schema ------------------------------------------------------------------------------------
 
 void init_db() {
+  {
+    // Readers never block the writer, nor the writer the readers (kept in the file).
+    Connection c;
+    c.exec("PRAGMA journal_mode = WAL");
+  }
   transaction(true, [](Connection& c) {
     c.exec(R"(CREATE TABLE IF NOT EXISTS "references" (
       id TEXT PRIMARY KEY,
@@ -261,66 +267,100 @@ std::optional<ReferenceRecord> get_reference(const std::string& reference_id) {
   });
 }
 
-ReferenceRecord insert_reference(const std::string& reference_id, const nlohmann::json& card,
-                                 const std::string& pdf_path, const std::string& fulltext_path) {
-  std::string created_at = utc_timestamp();
+namespace {
+
+void insert_reference_row(Connection& c, const std::string& reference_id, const nlohmann::json& card,
+                          const std::string& pdf_path, const std::string& fulltext_path) {
   auto list_of = [&](const char* field) {
     auto it = card.find(field);
     return encode_list_field(it == card.end() ? nlohmann::json() : *it);
   };
   auto category = card.find("study_type_category");
-  transaction(true, [&](Connection& c) {
-    Statement s(c, R"(INSERT INTO "references" (id, title, authors, year, journal, doi, volume, issue, pages,
-        abstract, keywords, study_type, study_type_category, key_findings, pdf_path, fulltext_path, created_at)
-        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
-    s.bind(1, reference_id)
-        .bind(2, card_text(card, "title"))
-        .bind(3, list_of("authors"))
-        .bind(4, card_year(card))
-        .bind(5, card_text(card, "journal"))
-        .bind(6, card_text(card, "doi"))
-        .bind(7, card_text(card, "volume"))
-        .bind(8, card_text(card, "issue"))
-        .bind(9, card_text(card, "pages"))
-        .bind(10, card_text(card, "abstract"))
-        .bind(11, list_of("keywords"))
-        .bind(12, card_text(card, "study_type"))
-        .bind(13, normalize_study_type_category(category == card.end() ? nlohmann::json() : *category))
-        .bind(14, list_of("key_findings"))
-        .bind(15, pdf_path)
-        .bind(16, fulltext_path)
-        .bind(17, created_at);
-    s.step();
-  });
+  Statement s(c, R"(INSERT INTO "references" (id, title, authors, year, journal, doi, volume, issue, pages,
+      abstract, keywords, study_type, study_type_category, key_findings, pdf_path, fulltext_path, created_at)
+      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
+  s.bind(1, reference_id)
+      .bind(2, card_text(card, "title"))
+      .bind(3, list_of("authors"))
+      .bind(4, card_year(card))
+      .bind(5, card_text(card, "journal"))
+      .bind(6, card_text(card, "doi"))
+      .bind(7, card_text(card, "volume"))
+      .bind(8, card_text(card, "issue"))
+      .bind(9, card_text(card, "pages"))
+      .bind(10, card_text(card, "abstract"))
+      .bind(11, list_of("keywords"))
+      .bind(12, card_text(card, "study_type"))
+      .bind(13, normalize_study_type_category(category == card.end() ? nlohmann::json() : *category))
+      .bind(14, list_of("key_findings"))
+      .bind(15, pdf_path)
+      .bind(16, fulltext_path)
+      .bind(17, utc_timestamp());
+  s.step();
+}
+
+// Each chunk with its windows and keyword entry.
+void insert_chunk_rows(Connection& c, const std::string& reference_id, const std::vector<NewChunk>& chunks) {
+  Statement chunk(c, "INSERT INTO chunks (reference_id, chunk_index, text, embedding, window_count, in_keyword_index) "
+                     "VALUES (?, ?, ?, ?, ?, 1)");
+  Statement words(c, "INSERT INTO chunk_words (rowid, text) VALUES (?, ?)");
+  Statement window(c, "INSERT INTO chunk_windows (chunk_id, window_index, char_start, char_end, embedding) "
+                      "VALUES (?, ?, ?, ?, ?)");
+  for (const NewChunk& new_chunk : chunks) {
+    chunk.bind(1, reference_id).bind(2, new_chunk.chunk_index).bind(3, new_chunk.text).bind_blob(4, new_chunk.embedding);
+    chunk.bind(5, static_cast<long long>(new_chunk.windows.size()));
+    chunk.step();
+    chunk.reset();
+    const long long id = sqlite3_last_insert_rowid(c.get());
+    words.bind(1, id).bind(2, new_chunk.text);
+    words.step();
+    words.reset();
+    for (std::size_t w = 0; w < new_chunk.windows.size(); ++w) {
+      const NewWindow& nw = new_chunk.windows[w];
+      window.bind(1, id).bind(2, static_cast<long long>(w)).bind(3, nw.start).bind(4, nw.end).bind_blob(5, nw.embedding);
+      window.step();
+      window.reset();
+    }
+  }
+}
+
+ReferenceRecord read_back(const std::string& reference_id) {
   auto record = get_reference(reference_id);
   if (!record) throw DatabaseError("reference insert failed");
   return *record;
 }
 
+}  // namespace
+
+ReferenceRecord insert_reference(const std::string& reference_id, const nlohmann::json& card,
+                                 const std::string& pdf_path, const std::string& fulltext_path) {
+  transaction(true, [&](Connection& c) { insert_reference_row(c, reference_id, card, pdf_path, fulltext_path); });
+  return read_back(reference_id);
+}
+
 std::size_t insert_chunks(const std::string& reference_id, const std::vector<NewChunk>& chunks) {
-  return transaction(true, [&](Connection& c) {
-    Statement chunk(c, "INSERT INTO chunks (reference_id, chunk_index, text, embedding, window_count, in_keyword_index) "
-                       "VALUES (?, ?, ?, ?, ?, 1)");
-    Statement words(c, "INSERT INTO chunk_words (rowid, text) VALUES (?, ?)");
-    Statement window(c, "INSERT INTO chunk_windows (chunk_id, window_index, char_start, char_end, embedding) "
-                        "VALUES (?, ?, ?, ?, ?)");
-    for (const NewChunk& new_chunk : chunks) {
-      chunk.bind(1, reference_id).bind(2, new_chunk.chunk_index).bind(3, new_chunk.text).bind_blob(4, new_chunk.embedding);
-      chunk.bind(5, static_cast<long long>(new_chunk.windows.size()));
-      chunk.step();
-      chunk.reset();
-      const long long id = sqlite3_last_insert_rowid(c.get());
-      words.bind(1, id).bind(2, new_chunk.text);
-      words.step();
-      words.reset();
-      for (std::size_t w = 0; w < new_chunk.windows.size(); ++w) {
-        const NewWindow& nw = new_chunk.windows[w];
-        window.bind(1, id).bind(2, static_cast<long long>(w)).bind(3, nw.start).bind(4, nw.end).bind_blob(5, nw.embedding);
-        window.step();
-        window.reset();
-      }
-    }
-    return chunks.size();
+  transaction(true, [&](Connection& c) { insert_chunk_rows(c, reference_id, chunks); });
+  return chunks.size();
+}
+
+ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const nlohmann::json& card,
+                                             const std::string& pdf_path, const std::string& fulltext_path,
+                                             const std::vector<NewChunk>& chunks,
+                                             const std::function<void()>& before_commit) {
+  transaction(true, [&](Connection& c) {
+    insert_reference_row(c, reference_id, card, pdf_path, fulltext_path);
+    insert_chunk_rows(c, reference_id, chunks);
+    before_commit();
+  });
+  return read_back(reference_id);
+}
+
+std::vector<StoredFiles> stored_files() {
+  return transaction(false, [](Connection& c) {
+    Statement s(c, R"(SELECT id, pdf_path, fulltext_path FROM "references")");
+    std::vector<StoredFiles> out;
+    while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2)});
+    return out;
   });
 }
 
@@ -382,9 +422,13 @@ std::vector<ReferenceRecord> list_references(const ReferenceFilters& f) {
 }
 
 std::optional<ReferenceRecord> delete_reference(const std::string& reference_id) {
-  auto record = get_reference(reference_id);
-  if (!record) return std::nullopt;
-  transaction(true, [&](Connection& c) {
+  // One write transaction: of two deletes of one reference, the second finds nothing.
+  return transaction(true, [&](Connection& c) -> std::optional<ReferenceRecord> {
+    Statement read(c, std::string(kSelectReference) + " WHERE r.id = ?");
+    read.bind(1, reference_id);
+    if (!read.step()) return std::nullopt;
+    ReferenceRecord record = read_record(read);
+    read.reset();
     // The keyword index keeps no text of its own: its entries go while the texts are still there.
     Statement words(c, "INSERT INTO chunk_words (chunk_words, rowid, text) SELECT 'delete', id, text FROM chunks "
                        "WHERE reference_id = ? AND in_keyword_index = 1");
@@ -393,8 +437,8 @@ std::optional<ReferenceRecord> delete_reference(const std::string& reference_id)
     Statement s(c, R"(DELETE FROM "references" WHERE id = ?)");
     s.bind(1, reference_id);
     s.step();
+    return record;
   });
-  return record;
 }
 
 namespace {

@@ -3,12 +3,14 @@
 //
 // Every operation opens its own connection (foreign keys on, 5 s busy wait), runs in one
 // transaction, and closes the connection: all functions are safe to call from any thread; the
-// database file's own locking serialises writers. Database failures throw DatabaseError after the
+// database file's own locking serialises writers (write-ahead log: readers never wait for the
+// writer). Database failures throw DatabaseError after the
 // transaction was rolled back.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -116,6 +118,17 @@ ReferenceRecord insert_reference(const std::string& reference_id, const nlohmann
                                  const std::string& pdf_path, const std::string& fulltext_path);
 // Stores the chunks with their windows and keyword entries.
 std::size_t insert_chunks(const std::string& reference_id, const std::vector<NewChunk>& chunks);
+// The row and its chunks in one transaction; `before_commit` runs last inside it (a throw rolls
+// everything back). Returns the record read back.
+ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const nlohmann::json& card,
+                                             const std::string& pdf_path, const std::string& fulltext_path,
+                                             const std::vector<NewChunk>& chunks,
+                                             const std::function<void()>& before_commit);
+// Every reference's id and stored file paths.
+struct StoredFiles {
+  std::string id, pdf_path, fulltext_path;
+};
+std::vector<StoredFiles> stored_files();
 std::vector<ReferenceRecord> list_references(const ReferenceFilters& filters = {});
 std::optional<ReferenceRecord> get_reference(const std::string& reference_id);
 std::optional<ReferenceRecord> delete_reference(const std::string& reference_id);

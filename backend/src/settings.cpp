@@ -139,6 +139,12 @@ int search_top_k() {
   return static_cast<int>(std::clamp<long long>(k, 10, 200));
 }
 
+std::size_t max_upload_bytes() {
+  auto v = env_get("CARREL_MAX_UPLOAD_MB");
+  long long mb = v ? parse_integer(*v).value_or(512) : 512;
+  return static_cast<std::size_t>(std::clamp<long long>(mb, 1, 1 << 20)) << 20;
+}
+
 bool semantic_retrieval_only() { return text::lower(trimmed_or("CARREL_RETRIEVAL", "")) == "semantic"; }
 
 std::string ai_mode() { return text::lower(trimmed_or("CARREL_AI_MODE", "direct")); }

@@ -5,6 +5,7 @@
 // thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ bool hf_hub_offline();              // HF_HUB_OFFLINE is "1", "true", "yes" or "
 double rag_min_score();             // CARREL_RAG_MIN_SCORE, default 0.25
 double search_min_score();          // CARREL_SEARCH_MIN_SCORE, falling back to CARREL_RAG_MIN_SCORE
 int search_top_k();                 // CARREL_SEARCH_TOP_K, default 50, clamped to 10..200
+// CARREL_MAX_UPLOAD_MB (whole MiB, default 512, at least 1): the largest PDF an import accepts.
+std::size_t max_upload_bytes();
 // CARREL_RETRIEVAL is "semantic" (trimmed, any case): rank by meaning alone, not words and meaning.
 bool semantic_retrieval_only();
 std::string ai_mode();              // CARREL_AI_MODE lower-cased, default "direct"

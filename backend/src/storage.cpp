@@ -72,17 +72,76 @@ bool inside_raw_folder(const std::string& path) {
   return is_within(resolved(path), resolved(raw_directory()));
 }
 
+namespace {
+
+fs::path staging_directory() { return raw_directory() / ".staging"; }
+
+// A folder name of the form of a reference id: 32 lower-case hexadecimal digits.
+bool is_reference_id(const std::string& name) {
+  return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> stage_reference_files(const std::string& reference_id,
+                                                          const std::optional<std::string>& client_name,
+                                                          std::string_view pdf_bytes, std::string_view full_text) {
+  ensure_storage();
+  fs::path staged = staging_directory() / reference_id;
+  fs::create_directories(staged);
+  const std::string name = safe_filename(client_name);
+  write_file(staged / name, pdf_bytes);
+  write_file(staged / "fulltext.txt", full_text);
+  fs::path folder = raw_directory() / reference_id;
+  return {(folder / name).string(), (folder / "fulltext.txt").string()};
+}
+
+void publish_staged_files(const std::string& reference_id) {
+  fs::rename(staging_directory() / reference_id, raw_directory() / reference_id);
+  std::error_code ec;
+  fs::remove(staging_directory(), ec);  // only when no other import is staged
+}
+
+void discard_staged_files(const std::string& reference_id) {
+  fs::remove_all(staging_directory() / reference_id);
+  std::error_code ec;
+  fs::remove(staging_directory(), ec);
+}
+
 std::pair<std::string, std::string> save_reference_files(const std::string& reference_id,
                                                          const std::optional<std::string>& client_name,
                                                          std::string_view pdf_bytes, std::string_view full_text) {
+  auto paths = stage_reference_files(reference_id, client_name, pdf_bytes, full_text);
+  publish_staged_files(reference_id);
+  return paths;
+}
+
+std::vector<std::string> remove_import_leftovers() {
   ensure_storage();
-  fs::path folder = raw_directory() / reference_id;
-  fs::create_directories(folder);
-  fs::path pdf = folder / safe_filename(client_name);
-  fs::path text = folder / "fulltext.txt";
-  write_file(pdf, pdf_bytes);
-  write_file(text, full_text);
-  return {pdf.string(), text.string()};
+  std::vector<std::string> removed;
+  std::error_code ec;
+  if (fs::exists(staging_directory(), ec)) {
+    fs::remove_all(staging_directory());
+    removed.push_back(staging_directory().string());
+  }
+  std::vector<fs::path> named;  // folders that a stored reference names or holds files in
+  for (const StoredFiles& files : stored_files()) {
+    named.push_back(resolved(raw_directory() / files.id));
+    for (const std::string& p : {files.pdf_path, files.fulltext_path}) {
+      if (!p.empty()) named.push_back(resolved(fs::path(p).parent_path()));
+    }
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(raw_directory())) {
+    if (entry.is_symlink() || !entry.is_directory() || !is_reference_id(entry.path().filename().string())) continue;
+    const fs::path folder = resolved(entry.path());
+    const bool in_use = std::any_of(named.begin(), named.end(), [&](const fs::path& n) {
+      return is_within(n, folder) || is_within(folder, n);
+    });
+    if (in_use) continue;
+    fs::remove_all(entry.path());
+    removed.push_back(entry.path().string());
+  }
+  return removed;
 }
 
 void delete_reference_files(const std::string& pdf_path, const std::string& fulltext_path) {

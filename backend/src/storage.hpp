@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace carrel {
 
@@ -19,6 +20,21 @@ std::string safe_filename(const std::optional<std::string>& name);
 std::pair<std::string, std::string> save_reference_files(const std::string& reference_id,
                                                          const std::optional<std::string>& client_name,
                                                          std::string_view pdf_bytes, std::string_view full_text);
+
+// Writes the PDF and "fulltext.txt" into the staging folder raw/.staging/<reference_id>/ and
+// returns the absolute paths they will have once published in raw/<reference_id>/.
+std::pair<std::string, std::string> stage_reference_files(const std::string& reference_id,
+                                                          const std::optional<std::string>& client_name,
+                                                          std::string_view pdf_bytes, std::string_view full_text);
+// Moves the staged folder of `reference_id` to raw/<reference_id> (one rename).
+void publish_staged_files(const std::string& reference_id);
+// Removes what is staged for `reference_id` (if anything).
+void discard_staged_files(const std::string& reference_id);
+
+// Removes what interrupted imports left: the staging folder, and reference folders (named by a
+// reference id) that no stored reference names as its id or holds its files. Returns the paths
+// removed. Call only while no import runs (at start).
+std::vector<std::string> remove_import_leftovers();
 
 // Deletes the two files when they lie inside the raw folder, then their folders when empty.
 // Errors deleting a file go to the caller; errors removing folders are ignored.

@@ -3,8 +3,10 @@
 // listed, faceted, read, cited, searched, asked and pruned; imports run eight at once while the
 // health endpoint is polled; hundreds of damaged PDFs go through extraction and import.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -246,6 +248,68 @@ TEST(EndToEnd, RareWordsPassEveryThreshold) {
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(body_of(res)["answer"], kInsufficient);
   EXPECT_TRUE(body_of(res)["used_chunks"].empty());
+}
+
+// A kill at any moment of an import leaves, once the program starts again, either the whole
+// reference (row, chunks, folder) or nothing at all.
+TEST(EndToEnd, KilledImportsLeaveAllOrNothing) {
+  LibraryBackend lib;
+  const std::string pdf = make_pdf(article_layout("Glucose control in type 2 diabetes trial", 12));
+  struct Point {
+    const char* name;
+    double model_seconds;  // how long the model takes to answer
+    int kill_after_ms;
+  };
+  const std::vector<Point> points = {{"while the model is asked", 3.0, 400}, {"just after the model", 0, 60},
+                                     {"during the work after the model", 0, 150}, {"later", 0, 300},
+                                     {"later still", 0, 600}};
+  int whole = 0, nothing = 0;
+  for (const Point& p : points) {
+    const long long references = lib.count("references"), chunks = lib.count("chunks");
+    const std::vector<std::string> listing = lib.raw_listing();
+    lib.ai.push(LibraryBackend::card_reply("Glucose control in type 2 diabetes trial").delayed(p.model_seconds));
+    std::thread upload([&] { lib.upload("/references/import", "a.pdf", pdf); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(p.kill_after_ms));
+    ::kill(lib.backend->pid(), SIGKILL);
+    upload.join();
+    lib.restart();
+
+    if (lib.count("references") == references) {
+      ++nothing;
+      EXPECT_EQ(lib.count("chunks"), chunks) << p.name;
+      EXPECT_EQ(lib.raw_listing(), listing) << p.name;
+    } else {
+      ++whole;
+      EXPECT_EQ(lib.count("references"), references + 1) << p.name;
+      EXPECT_GT(lib.count("chunks"), chunks) << p.name;
+      EXPECT_EQ(lib.raw_listing().size(), listing.size() + 3) << p.name;  // the folder and its two files
+    }
+  }
+  EXPECT_GE(nothing, 1);
+  std::cout << "killed imports: " << whole << " whole, " << nothing << " left nothing\n";
+}
+
+// Of two deletes of one reference at once, exactly one succeeds.
+TEST(EndToEnd, DeletingTwiceAtOnceSucceedsOnce) {
+  LibraryBackend lib;
+  for (int round = 0; round < 10; ++round) {
+    auto res = lib.upload("/references/import", "a.pdf", make_pdf(article_layout("Trial " + std::to_string(round), 2)));
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string id = body_of(res)["id"];
+    std::vector<int> statuses(2);
+    std::vector<std::thread> deletes;
+    for (int& status : statuses) {
+      deletes.emplace_back([&] {
+        auto r = lib.backend->client()->Delete("/references/" + id);
+        status = r ? r->status : -1;
+      });
+    }
+    for (auto& t : deletes) t.join();
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<int>{200, 404})) << "round " << round;
+  }
+  EXPECT_EQ(lib.count("references"), 0);
+  EXPECT_TRUE(lib.raw_listing().empty());
 }
 
 TEST(EndToEnd, QueriesOverAnEmptyLibraryNeverLoadTheModel) {

@@ -298,10 +298,20 @@ TEST_F(ImportApi, PathImport) {
     EXPECT_EQ(res->status, 422) << body.dump();
   }
 
-  LibraryBackend home(Env{{"HOME", files.path().string()}});
+  // A backend of its own for "~" and for a limit of 1 MiB on the PDFs it accepts.
+  LibraryBackend home(Env{{"HOME", files.path().string()}, {"CARREL_MAX_UPLOAD_MB", "1"}});
   auto res = home.post_json("/references/import_path", {{"path", "~/paper.PDF"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
+  const std::string big = pdf + std::string(2u << 20, ' ');
+  write_file(files.path() / "big.pdf", big);
+  res = home.post_json("/references/import_path", {{"path", (files.path() / "big.pdf").string()}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(detail_of(res), "PDF is larger than 1 MiB.");
+  res = home.upload("/references/import", "big.pdf", big);
+  EXPECT_TRUE(!res || res->status == 413);  // refused before the body is read
+  EXPECT_EQ(home.get("/health")->status, 200);
 }
 
 TEST_F(ImportApi, ExtractAnswersTheCardOrItsErrors) {

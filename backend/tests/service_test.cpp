@@ -127,6 +127,31 @@ TEST_F(ServiceTest, JsonEndpointsRefuseOtherContentTypes) {
   EXPECT_EQ(get_json("/references").size(), 0u);
 }
 
+TEST_F(ServiceTest, BodiesTooDeepOrTooLargeAreRefusedAndTheServiceGoesOn) {
+  auto post = [](const std::string& path, const std::string& body) {
+    return backend_->client()->Post(path, body, "application/json");
+  };
+  const std::string deep = "{\"query\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto res = post("/search/semantic", deep);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 422);
+  EXPECT_EQ(json::parse(res->body)["detail"][0]["msg"], "JSON nests deeper than 64 levels");
+  // Brackets inside strings are text, not nesting.
+  res = post("/search/semantic", R"({"query": ")" + std::string(1000, '[') + R"(", "limit": 0})");
+  EXPECT_EQ(res->status, 422);
+  EXPECT_EQ(json::parse(res->body)["detail"][0]["loc"][1], "limit");
+
+  res = post("/chat", R"({"question": ")" + std::string(2u << 20, 'x') + R"("})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(json::parse(res->body)["detail"], "Request body is larger than 1 MiB.");
+  // A whole article's text may be sent for extraction.
+  res = post("/extract", R"({"full_text": ")" + std::string(2u << 20, 'x') + R"("})");
+  ASSERT_TRUE(res);
+  EXPECT_NE(res->status, 413);
+  EXPECT_EQ(get_json("/health")["status"], "ok");
+}
+
 TEST_F(ServiceTest, LibraryEndpoints) {
   std::string text_path = add_reference("aa11", {{"title", "Statins"}, {"authors", {"Ann Lee"}}, {"year", 2021},
                                                  {"keywords", {"lipids"}}, {"study_type_category", "rct"}});

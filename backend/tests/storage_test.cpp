@@ -63,6 +63,38 @@ TEST_F(StorageTest, FolderWithOtherFilesStays) {
   EXPECT_FALSE(fs::exists(pdf_path));
 }
 
+TEST_F(StorageTest, RemovesWhatInterruptedImportsLeft) {
+  init_db();
+  const std::string kept(32, 'a'), orphan(32, 'b'), legacy_owner(32, 'c');
+  auto [pdf, text] = save_reference_files(kept, std::string("k.pdf"), "x", "t");
+  insert_reference(kept, {{"title", "kept"}}, pdf, text);
+  carrel::testing::write_file(raw_directory() / "legacy" / "l.pdf", "x");  // files of a row, in a folder of another name
+  insert_reference(legacy_owner, {{"title", "legacy"}}, (raw_directory() / "legacy" / "l.pdf").string(), "");
+  save_reference_files(orphan, std::string("o.pdf"), "x", "t");  // killed before its row was committed
+  stage_reference_files(std::string(32, 'd'), std::string("s.pdf"), "x", "t");  // killed while staged
+  carrel::testing::write_file(raw_directory() / "notes" / "mine.txt", "keep");
+  fs::path outside = dir_.path() / "outside";
+  carrel::testing::write_file(outside / "victim.pdf", "v");
+  fs::create_directory_symlink(outside, raw_directory() / std::string(32, 'e'));
+
+  auto removed = remove_import_leftovers();
+  EXPECT_EQ(removed.size(), 2u);
+  EXPECT_FALSE(fs::exists(raw_directory() / orphan));
+  EXPECT_FALSE(fs::exists(raw_directory() / ".staging"));
+  for (const fs::path& kept_path : {fs::path(pdf), raw_directory() / "legacy" / "l.pdf", raw_directory() / "notes" / "mine.txt",
+                                    outside / "victim.pdf"}) {
+    EXPECT_TRUE(fs::exists(kept_path)) << kept_path;
+  }
+  EXPECT_TRUE(remove_import_leftovers().empty());
+
+  // Staged files become the reference's folder in one move.
+  auto [staged_pdf, staged_text] = stage_reference_files(orphan, std::string("o.pdf"), "pdf", "text");
+  EXPECT_FALSE(fs::exists(staged_pdf));
+  publish_staged_files(orphan);
+  EXPECT_EQ(carrel::testing::read_file(staged_pdf), "pdf");
+  EXPECT_EQ(carrel::testing::read_file(staged_text), "text");
+}
+
 TEST_F(StorageTest, NeverDeletesOutsideTheRawFolder) {
   fs::path outside = dir_.path() / "outside";
   carrel::testing::write_file(outside / "victim.pdf", "v");

@@ -21,7 +21,13 @@ LibraryBackend::LibraryBackend(Env env) {
   full["CARREL_PROXY_TOKEN"] = "relay-token";
   full["HF_HUB_OFFLINE"] = "1";
   for (auto& [k, v] : env) full[k] = v;
-  backend = std::make_unique<BackendProcess>(dir.path(), full);
+  env_ = full;
+  backend = std::make_unique<BackendProcess>(dir.path(), env_);
+}
+
+void LibraryBackend::restart() {
+  backend.reset();
+  backend = std::make_unique<BackendProcess>(dir.path(), env_);
 }
 
 nlohmann::ordered_json LibraryBackend::card(const std::string& title, const std::string& doi) {

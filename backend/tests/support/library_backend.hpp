@@ -47,6 +47,11 @@ class LibraryBackend {
   // Runs SQL on the service's database (for example to install a failing trigger).
   void execute_sql(const std::string& sql) const;
   std::filesystem::path database() const;
+  // Stops the program (if still running) and starts it again on the same data and wiring.
+  void restart();
+
+ private:
+  Env env_;
 };
 
 }  // namespace carrel::testing
