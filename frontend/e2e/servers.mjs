@@ -96,6 +96,13 @@ export class Backend {
     throw new Error(`backend did not answer: ${this.stderr}`);
   }
 
+  // Ends the program at once, as a crash would; its data folder stays for a later start.
+  async crash() {
+    const exited = new Promise((ok) => this.child.once("exit", ok));
+    this.child.kill("SIGKILL");
+    await exited;
+  }
+
   async stop() {
     if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
       const exited = new Promise((ok) => this.child.once("exit", ok));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { INITIAL_STATE, createStore, reduce, type Action, type PageState } from "./state";
+import { INITIAL_STATE, createStore, reduce, type Action, type BackendStatus, type PageState } from "./state";
 
 const after = (actions: Action[], from: PageState = INITIAL_STATE) => actions.reduce(reduce, from);
 
@@ -17,14 +17,13 @@ describe("page state", () => {
     expect([s.dragDepth, s.overlayVisible]).toEqual([0, false]);
   });
 
-  it("treats ready as final", () => {
-    const s = after([
-      { type: "backendStatus", status: "offline" },
-      { type: "backendStatus", status: "warming" },
-      { type: "backendStatus", status: "ready" },
-      { type: "backendStatus", status: "offline" },
-    ]);
-    expect(s.backendStatus).toBe("ready");
+  it.each([
+    [["offline", "warming", "ready", "warming"], "ready"],
+    [["ready", "offline"], "offline"],
+    [["ready", "offline", "warming"], "warming"],
+    [["ready", "offline", "ready"], "ready"],
+  ] as [BackendStatus[], BackendStatus][])("backend status after %j is %s", (statuses, final) => {
+    expect(after(statuses.map((status) => ({ type: "backendStatus", status }))).backendStatus).toBe(final);
   });
 
   it("keeps a resolved base URL only when one was given", () => {

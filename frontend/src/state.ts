@@ -121,8 +121,9 @@ export function reduce(state: PageState, action: Action): PageState {
     case "baseUrlResolved":
       return { ...state, baseUrl: action.baseUrl ?? state.baseUrl, baseUrlResolved: true };
     case "backendStatus":
-      // Ready is final: later outages are not watched.
-      if (state.backendStatus === "ready" || state.backendStatus === action.status) return state;
+      // Ready lasts while the backend answers: a model that loads later brings no warming banner
+      // back. Only losing the backend ends it; it then comes back through warming or ready.
+      if (state.backendStatus === action.status || (state.backendStatus === "ready" && action.status === "warming")) return state;
       return { ...state, backendStatus: action.status };
     case "workNotice":
       return sameNotice(state.workNotice, action.notice) ? state : { ...state, workNotice: action.notice };

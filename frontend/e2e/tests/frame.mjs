@@ -2,6 +2,7 @@
 import { join } from "node:path";
 import { bridgeCalls, settle } from "../bridge.mjs";
 import { assert, eventually, test } from "../harness.mjs";
+import { generated } from "../fixtures.mjs";
 import { freePort, startHealthStandIn } from "../servers.mjs";
 
 const banner = (page) => page.locator(".backend-status");
@@ -38,7 +39,7 @@ test("checking, then offline while nothing listens, then ready once the backend 
   assert.ok(gap >= 120, `the list follows the facets after the debounce (${gap} ms)`);
   const pollsAtReady = seen.filter((r) => r.url.endsWith("/health")).length;
   await page.waitForTimeout(1500);
-  assert.equal(seen.filter((r) => r.url.endsWith("/health")).length, pollsAtReady, "polling ends once ready");
+  assert.equal(seen.filter((r) => r.url.endsWith("/health")).length, pollsAtReady, "polling slows down once ready");
   assert.deepEqual((await bridgeCalls(page)).map((c) => c.command).sort(), ["backend_base_url", "take_pending_import_paths", "updater.check"]);
 });
 
@@ -86,8 +87,39 @@ test("background work shows as a quiet notice in the status strip, polled until 
     await eventually(async () => assert.equal(await notice.innerText(), ""));
     const atDone = polls().length;
     await page.waitForTimeout(3000);
-    assert.equal(polls().length, atDone, "polling ends once nothing is under way");
+    assert.equal(polls().length, atDone, "polling slows down once nothing is under way");
   } finally {
     await backend.close();
   }
+});
+
+test("a ready backend that goes away shows offline; when it comes back the library reloads and the chat thread stays", async (ctx) => {
+  const backend = await ctx.backend();
+  backend.seed([generated(0), generated(1)]);
+  const page = await ctx.open({ backendUrl: backend.url });
+  const rows = page.locator(".reference-row");
+  const lists = () => page.requests.filter((r) => r.url === `${backend.url}/references`).length;
+  await eventually(async () => assert.equal(await rows.count(), 2));
+  await eventually(async () => assert.equal(await banner(page).count(), 0));
+
+  await backend.crash();
+  await eventually(async () => assert.equal(await banner(page).getAttribute("class"), "backend-status offline"), 8000);
+  // A question asked meanwhile fails, and stays in the thread with its failure.
+  await page.getByRole("tab", { name: "問答" }).click();
+  await page.getByPlaceholder("例如：text messaging 對 medication adherence 有什麼效果？").fill("Asked while away");
+  await page.getByTitle("送出").click();
+  const thread = page.locator(".chat-thread .chat-message:not(:has(.loading))");
+  await eventually(async () => assert.equal(await thread.count(), 2));
+  const threadText = await page.locator(".chat-thread").innerText();
+  await page.getByRole("tab", { name: "文獻" }).click();
+  assert.equal(await rows.count(), 2, "the list stays while the backend is away");
+
+  backend.seed([generated(2)]);
+  const listsBefore = lists();
+  await backend.start(backend.port);
+  await eventually(async () => assert.equal(await banner(page).count(), 0), 5000);
+  await eventually(async () => assert.equal(await rows.count(), 3));
+  assert.equal(lists(), listsBefore + 1, "one list load on the return");
+  await page.getByRole("tab", { name: "問答" }).click();
+  assert.equal(await page.locator(".chat-thread").innerText(), threadText);
 });

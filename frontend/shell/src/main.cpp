@@ -36,7 +36,8 @@ std::string own_folder() {
   return out;
 }
 
-// Picks the port, publishes the base URL and starts the backend. Only a missing port is fatal.
+// Picks the port, publishes the base URL and starts the backend, which is then kept running on
+// that port. Only a missing port is fatal.
 bool set_up_backend(Shell& shell) {
   std::uint16_t port;
   try {
@@ -50,7 +51,7 @@ bool set_up_backend(Shell& shell) {
     if (shell.program_dir.empty()) throw SidecarError("the shell's own folder is unknown");
     ReleaseConfig release = load_release_config(release_config_candidates(shell.program_dir), std::cerr);
     auto env = child_environment(port, static_cast<long>(::getpid()), release, process_env);
-    shell.backend.put(start_backend(shell.program_dir, env));
+    shell.backend.start(shell.program_dir, std::move(env));
   } catch (const std::exception& e) {
     log_line(std::string("Carrel backend sidecar was not started: ") + e.what());
   }

@@ -1,6 +1,6 @@
 // The shell's state for its whole run: the window, the backend, the paths held for the page, the
 // update in progress, and how the program ends. One instance, owned by main(); touched on the main
-// thread only (PendingImportPaths and BackendSlot carry their own locks).
+// thread only (PendingImportPaths and BackendKeeper carry their own locks).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_keeper.hpp"
 #include "bridge.hpp"
 #include "import_paths.hpp"
 #include "sidecar.hpp"
@@ -26,7 +27,7 @@ struct Shell {
   WebKitWebView* view = nullptr;
   std::string base_url;  // BackendBaseUrl
   PendingImportPaths pending;
-  BackendSlot backend;
+  BackendKeeper backend;
   CommandTable commands;
 
   UpdateConfig update_config;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -74,18 +75,23 @@ void drain(GInputStream* pipe, const char* kind) {
   read_next_line(reader);
 }
 
-void on_terminated(GObject* source, GAsyncResult* result, gpointer) {
+// How a reaped child ended: "exit code N" or "signal N".
+std::string termination(GSubprocess* child) {
+  if (g_subprocess_get_if_exited(child)) return "exit code " + std::to_string(g_subprocess_get_exit_status(child));
+  return "signal " + std::to_string(g_subprocess_get_term_sig(child));
+}
+
+void on_terminated(GObject* source, GAsyncResult* result, gpointer data) {
   auto* child = G_SUBPROCESS(source);
+  std::unique_ptr<BackendEnded> on_ended(static_cast<BackendEnded*>(data));
   GError* error = nullptr;
   if (!g_subprocess_wait_finish(child, result, &error)) {
     log_line(std::string(kLogPrefix) + "error: " + error->message);
     g_error_free(error);
-  } else if (g_subprocess_get_if_exited(child)) {
-    log_line(std::string(kLogPrefix) + "terminated: exit code " +
-             std::to_string(g_subprocess_get_exit_status(child)));
-  } else if (g_subprocess_get_if_signaled(child)) {
-    log_line(std::string(kLogPrefix) + "terminated: signal " +
-             std::to_string(g_subprocess_get_term_sig(child)));
+  } else {
+    std::string how = termination(child);
+    log_line(std::string(kLogPrefix) + "terminated: " + how);
+    if (*on_ended) (*on_ended)(child, how);
   }
   g_object_unref(child);
 }
@@ -128,7 +134,8 @@ std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid,
   return env;
 }
 
-BackendProcess start_backend(const std::string& program_dir, const std::vector<EnvVar>& env) {
+BackendProcess start_backend(const std::string& program_dir, const std::vector<EnvVar>& env,
+                             BackendEnded on_ended) {
   std::string program = program_dir + "/carrel-backend";
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
       G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
@@ -145,32 +152,30 @@ BackendProcess start_backend(const std::string& program_dir, const std::vector<E
   }
   drain(g_subprocess_get_stdout_pipe(child), "stdout");
   drain(g_subprocess_get_stderr_pipe(child), "stderr");
-  g_subprocess_wait_async(child, nullptr, on_terminated, g_object_ref(child));
-  return BackendProcess{child};
+  g_subprocess_wait_async(g_object_ref(child), nullptr, on_terminated, new BackendEnded(std::move(on_ended)));
+  return BackendProcess(child);
 }
 
-void BackendSlot::put(BackendProcess process) {
-  std::lock_guard lock(mutex_);
-  process_ = process;
-}
-
-void BackendSlot::stop() {
-  std::optional<BackendProcess> taken;
-  {
-    std::lock_guard lock(mutex_);
-    taken = std::exchange(process_, std::nullopt);
+BackendProcess& BackendProcess::operator=(BackendProcess&& other) noexcept {
+  if (this != &other) {
+    if (child_) g_object_unref(child_);
+    child_ = std::exchange(other.child_, nullptr);
   }
-  if (!taken) return;
-  g_subprocess_force_exit(taken->child);
-  g_subprocess_wait(taken->child, nullptr, nullptr);
-  g_object_unref(taken->child);
+  return *this;
 }
 
-std::optional<long> BackendSlot::pid() {
-  std::lock_guard lock(mutex_);
-  if (!process_) return std::nullopt;
-  const char* id = g_subprocess_get_identifier(process_->child);
-  return id ? std::optional<long>(std::stol(id)) : std::nullopt;
+BackendProcess::~BackendProcess() {
+  if (child_) g_object_unref(child_);
+}
+
+long BackendProcess::pid() const {
+  const char* id = g_subprocess_get_identifier(child_);
+  return id ? std::stol(id) : 0;
+}
+
+void BackendProcess::kill_and_reap() {
+  g_subprocess_force_exit(child_);
+  g_subprocess_wait(child_, nullptr, nullptr);
 }
 
 }  // namespace carrel

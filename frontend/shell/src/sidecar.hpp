@@ -1,16 +1,15 @@
 // The backend sidecar: the loopback port, the child's environment, starting `carrel-backend` from
-// the program folder with its standard streams on pipes, logging everything the child reports,
-// and stopping it. All functions run on the main thread; BackendSlot is safe to stop from anywhere
-// and stops the child at most once.
+// the program folder with its standard streams on pipes, and logging everything the child reports.
+// All functions run on the main thread; BackendKeeper (backend_keeper.hpp) holds the running child.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <cstdint>
-#include <mutex>
-#include <optional>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "release_config.hpp"
@@ -42,38 +41,36 @@ std::string backend_base_url(std::uint16_t port);
 std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid,
                                       const ReleaseConfig& release, const EnvLookup& shell_env);
 
-// A started backend. Owns its reference to the child; the child's pipes are drained by readers
-// that hold their own references.
-struct BackendProcess {
-  GSubprocess* child = nullptr;
+// A started backend: owns one reference to the child (the pipe readers and the termination
+// watch hold their own). Move-only.
+class BackendProcess {
+ public:
+  explicit BackendProcess(GSubprocess* child) : child_(child) {}
+  BackendProcess(BackendProcess&& other) noexcept : child_(std::exchange(other.child_, nullptr)) {}
+  BackendProcess& operator=(BackendProcess&& other) noexcept;
+  BackendProcess(const BackendProcess&) = delete;
+  BackendProcess& operator=(const BackendProcess&) = delete;
+  ~BackendProcess();
+
+  GSubprocess* child() const { return child_; }
+  long pid() const;  // 0 once the child has been reaped
+  // Kills the child (an error, such as the child having ended already, is ignored) and waits
+  // until it is reaped.
+  void kill_and_reap();
+
+ private:
+  GSubprocess* child_;
 };
+
+// Called on the main thread once the child has ended, with "exit code N" or "signal N".
+using BackendEnded = std::function<void(GSubprocess* child, const std::string& how)>;
 
 // start_backend: starts `{program_dir}/carrel-backend` with no arguments in the shell's working
 // folder, its environment extended by `env`, stdin/stdout/stderr on pipes; the kernel kills it when
 // the shell dies (PR_SET_PDEATHSIG). Every line on its stdout and stderr, every read error and its
-// termination is written as "Carrel backend sidecar: {event}". Throws SidecarError when it cannot
-// be started.
-BackendProcess start_backend(const std::string& program_dir, const std::vector<EnvVar>& env);
-
-// The backend slot: holds the running backend until stop() kills it.
-class BackendSlot {
- public:
-  BackendSlot() = default;
-  BackendSlot(const BackendSlot&) = delete;
-  BackendSlot& operator=(const BackendSlot&) = delete;
-  ~BackendSlot() { stop(); }
-
-  void put(BackendProcess process);
-  // stop_backend: takes the record out, kills the child (an error, such as the child having ended
-  // already, is ignored) and waits until it is reaped. Later calls, and calls on an empty slot,
-  // do nothing.
-  void stop();
-  // The child's process id, or nothing when the slot is empty.
-  std::optional<long> pid();
-
- private:
-  std::mutex mutex_;
-  std::optional<BackendProcess> process_;
-};
+// termination is written as "Carrel backend sidecar: {event}"; after the termination line comes
+// `on_ended`, when given. Throws SidecarError when it cannot be started.
+BackendProcess start_backend(const std::string& program_dir, const std::vector<EnvVar>& env,
+                             BackendEnded on_ended = {});
 
 }  // namespace carrel

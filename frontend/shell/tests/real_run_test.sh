@@ -2,25 +2,15 @@
 # A real run of the shell under Xvfb and a private session bus, with the real backend beside it:
 # the page loads and reaches GET /health through the bridge's base URL, a command off the access
 # list is refused, the window has its default and least sizes, a second start hands two PDF paths
-# over as one event and exits 0, closing the window ends the backend, and so does kill -9 of the
-# shell. Leaves a screenshot of the window at SCREENSHOT.
+# over as one event and exits 0, a backend killed from outside is started again on the same port,
+# closing the window ends the backend, and so does kill -9 of the shell. Leaves a screenshot of the
+# window at SCREENSHOT.
 #   real_run_test.sh CARREL CLOSE_WINDOW SCREENSHOT
 set -euo pipefail
 
-if [ "${1:-}" != --inside ]; then
-  work=$(mktemp -d /tmp/carrel-run-XXXXXX)
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$work/display")"
-  env -u DBUS_SESSION_BUS_ADDRESS HOME="$work" XDG_CONFIG_HOME= XDG_DATA_HOME= XDG_CACHE_HOME= NO_AT_BRIDGE=1 \
-    dbus-run-session -- "$0" --inside "$work" "$@"
-  exit $?
-fi
+[ "${1:-}" = --inside ] || exec "$(dirname "$0")/with_display.sh" "$0" --inside "$@"
 
-work=$2 carrel=$3 close_window=$4 screenshot=$5
+work=$TEST_WORK carrel=$2 close_window=$3 screenshot=$4
 fail() { echo "FAIL: $*" >&2; echo "--- shell log ---" >&2; cat "$work"/shell*.log >&2 || true; exit 1; }
 # wait_for FILE PATTERN SECONDS: until a line of FILE matches PATTERN.
 wait_for() {
@@ -33,6 +23,13 @@ backend_of() {
     [ "$(cat /proc/"$child"/comm 2>/dev/null)" = carrel-backend ] && echo "$child" && return 0
   done
   return 1
+}
+# health_of PORT: the status line of GET /health on 127.0.0.1:PORT; fails when nothing answers.
+health_of() {
+  { exec 5<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null || return 1
+  printf 'GET /health HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$1" >&5
+  head -n1 <&5 | tr -d '\r'
+  exec 5<&-
 }
 gone_within() {  # PID SECONDS
   for _ in $(seq $(($2 * 10))); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
@@ -83,12 +80,26 @@ grep -q -F "carrel trace: event carrel-import-paths [\"$work/docs/a.pdf\",\"$wor
   fail "import event payload"
 [ "$(backend_of $shell)" = "$backend" ] || fail "the second start touched the backend"
 
-# 4. Closing the window ends the shell and the backend.
+# 4. A backend killed from outside is started again on the same port, and answers there.
+port=$(echo "$probe" | grep -o '"url":"http://127.0.0.1:[0-9]*"' | grep -o '[0-9]*"$' | tr -d '"')
+restarted=""
+kill -9 "$backend"
+wait_for "$work/shell1.log" '^Carrel backend sidecar ended unexpectedly: signal 9; starting it again in 500 ms$' 10
+for _ in $(seq 300); do
+  restarted=$(backend_of $shell) && [ "$restarted" != "$backend" ] && [ "$(health_of "$port")" = "HTTP/1.1 200 OK" ] && break
+  sleep 0.1
+done
+[ "$(health_of "$port")" = "HTTP/1.1 200 OK" ] || fail "no health on port $port after the backend was killed"
+[ "$restarted" != "$backend" ] || fail "the killed backend was not started again"
+grep -q "CARREL_PORT=$port" <(tr '\0' '\n' </proc/"$restarted"/environ) || fail "the new backend's port"
+backend=$restarted
+
+# 5. Closing the window ends the shell and the backend.
 "$close_window" "$window"
 wait $shell || fail "the shell exited with $? after the close"
 gone_within "$backend" 5 || fail "backend $backend outlived the closed window"
 
-# 5. kill -9 of the shell ends the backend.
+# 6. kill -9 of the shell ends the backend.
 "$carrel" >"$work/shell3.log" 2>&1 &
 shell=$!
 wait_for "$work/shell3.log" '^carrel probe: ' 60

@@ -1,5 +1,5 @@
 // The shell's pure parts: the backend's environment, the release configuration, path selection,
-// the held paths, the access list, and the launcher against a stand-in backend.
+// the held paths, the access list, and the launcher and its keeper against a stand-in backend.
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 
@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "backend_keeper.hpp"
 #include "bridge.hpp"
 #include "import_paths.hpp"
 #include "release_config.hpp"
@@ -227,27 +228,93 @@ class StandInBackend : public ::testing::Test {
 TEST_F(StandInBackend, ChildGetsItsEnvironmentAndEveryEventIsLogged) {
   write_program("echo \"port=$CARREL_PORT parent=$CARREL_PARENT_PID\"\necho oops >&2\nexit 3\n");
   testing::internal::CaptureStderr();
-  BackendSlot slot;
-  slot.put(start_backend(dir_, {{"CARREL_PORT", "5555"}, {"CARREL_PARENT_PID", "12"}}));
-  spin_until_reaped(*slot.pid());
+  std::string ended;
+  BackendProcess process = start_backend(dir_, {{"CARREL_PORT", "5555"}, {"CARREL_PARENT_PID", "12"}},
+                                         [&](GSubprocess*, const std::string& how) { ended = how; });
+  spin_until_reaped(process.pid());
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Carrel backend sidecar: stdout: port=5555 parent=12\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Carrel backend sidecar: stderr: oops\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Carrel backend sidecar: terminated: exit code 3\n"), std::string::npos) << log;
-  slot.stop();  // the child has ended already: the kill fails quietly
-  slot.stop();
-  EXPECT_EQ(slot.pid(), std::nullopt);
+  EXPECT_EQ(ended, "exit code 3");
+  process.kill_and_reap();  // the child has ended already: the kill fails quietly
 }
 
-TEST_F(StandInBackend, StopKillsARunningChildOnce) {
+TEST(RestartPause, DoublesWithinTheWindowAndGivesUpAtTheLimit) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::vector<int> end_seconds;
+    std::vector<std::optional<int>> pauses_ms;
+  } cases[] = {
+      {"rapid ends", {0, 1, 2, 3, 4}, {500, 1000, 2000, 4000, std::nullopt}},
+      {"ends older than the window no longer count", {0, 1, 2, 3, 61, 200}, {500, 1000, 2000, 4000, 4000, 500}},
+  };
+  for (const auto& c : cases) {
+    std::deque<Clock::time_point> ends;
+    std::vector<std::optional<int>> pauses;
+    for (int second : c.end_seconds) {
+      auto pause = restart_pause(RestartPolicy{}, ends, Clock::time_point(std::chrono::seconds(second)));
+      pauses.push_back(pause ? std::optional<int>(static_cast<int>(pause->count())) : std::nullopt);
+    }
+    EXPECT_EQ(pauses, c.pauses_ms) << c.name;
+  }
+}
+
+// Runs the main loop for `ms` milliseconds.
+void spin_for(int ms) {
+  for (gint64 end = g_get_monotonic_time() + ms * 1000; g_get_monotonic_time() < end; g_usleep(1000))
+    g_main_context_iteration(nullptr, FALSE);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(StandInBackend, KeeperStartsAnEndedChildAgainWithItsEnvironmentUntilItGivesUp) {
+  write_program("echo \"started port=$CARREL_PORT\"\nexit 3\n");
+  testing::internal::CaptureStderr();
+  BackendKeeper keeper(RestartPolicy{std::chrono::milliseconds(10), std::chrono::milliseconds(60000), 3});
+  keeper.start(dir_, {{"CARREL_PORT", "5555"}});
+  spin_for(1500);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(log, "Carrel backend sidecar: stdout: started port=5555\n"), 3u) << log;
+  EXPECT_NE(log.find("Carrel backend sidecar ended unexpectedly: exit code 3; starting it again in 10 ms\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Carrel backend sidecar ended unexpectedly: exit code 3; starting it again in 20 ms\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Carrel backend sidecar ended unexpectedly: exit code 3; it ended 3 times within 60 s, so it is not started again\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(keeper.pid(), std::nullopt);
+}
+
+TEST_F(StandInBackend, KeeperStopKillsTheChildOnceAndNeverStartsItAgain) {
   write_program("exec sleep 30\n");
-  BackendSlot slot;
-  slot.put(start_backend(dir_, {}));
-  auto pid = slot.pid();
+  testing::internal::CaptureStderr();
+  BackendKeeper keeper(RestartPolicy{std::chrono::milliseconds(10)});
+  keeper.start(dir_, {});
+  auto pid = keeper.pid();
   ASSERT_TRUE(pid);
-  slot.stop();
+  keeper.stop();
   EXPECT_NE(::kill(static_cast<pid_t>(*pid), 0), 0) << "the child is gone and reaped";
-  slot.stop();
+  keeper.stop();
+  spin_for(300);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("ended unexpectedly"), std::string::npos) << log;
+  EXPECT_EQ(keeper.pid(), std::nullopt);
+}
+
+TEST_F(StandInBackend, KeeperStopDropsAPendingStart) {
+  write_program("exit 3\n");
+  testing::internal::CaptureStderr();
+  BackendKeeper keeper(RestartPolicy{std::chrono::milliseconds(400)});
+  keeper.start(dir_, {});
+  spin_until_reaped(*keeper.pid());
+  keeper.stop();
+  spin_for(700);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(log, "Carrel backend sidecar: terminated: "), 1u) << log;
+  EXPECT_NE(log.find("starting it again in 400 ms"), std::string::npos) << log;
 }
 
 TEST_F(StandInBackend, MissingProgramIsAnError) {

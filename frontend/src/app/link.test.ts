@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { BackendStatus } from "../state";
 import type { WorkKind } from "../workNotice";
-import { HEALTH_INTERVAL_MS, INDEX_INTERVAL_MS, baseUrlFrom, nextPollDelay } from "./link";
+import { HEALTH_INTERVAL_MS, INDEX_INTERVAL_MS, WATCH_INTERVAL_MS, baseUrlFrom, nextPollDelay } from "./link";
 
 describe("backend base URL", () => {
   it.each([
@@ -25,8 +25,9 @@ describe("health poll interval", () => {
     ["ready", "download", HEALTH_INTERVAL_MS],
     ["ready", "building", INDEX_INTERVAL_MS],
     ["ready", "loading", INDEX_INTERVAL_MS],
-    ["ready", null, null],
-  ] as [BackendStatus, WorkKind | null, number | null][])("%s with %s work: %j", (status, kind, delay) => {
+    ["ready", null, WATCH_INTERVAL_MS],
+    ["offline", null, HEALTH_INTERVAL_MS],
+  ] as [BackendStatus, WorkKind | null, number][])("%s with %s work: %j", (status, kind, delay) => {
     expect(nextPollDelay(status, kind && { kind, text: "", title: "" })).toBe(delay);
   });
 });

@@ -1,7 +1,8 @@
-// Finds the backend (the shell's base URL) and watches it come up: GET /health once a second
-// until the embedding model is no longer loading; ready is final. Polling goes on after that only
-// while the backend reports background work (a model download, the search index loading or
-// building), and ends for good once there is none.
+// Finds the backend (the shell's base URL) and watches it: GET /health once a second until the
+// embedding model is no longer loading, then more slowly for the page's whole life, so that a
+// backend that goes away shows as offline and one that comes back is picked up again (the library
+// reloads when it becomes reachable). Background work (a model download, the search index loading
+// or building) is polled at its own pace meanwhile.
 import { backendBaseUrl } from "../bridge";
 import type { BackendStatus, Store } from "../state";
 import { workNotice, type WorkNotice } from "../workNotice";
@@ -11,6 +12,8 @@ import { watch, type Mark } from "./watch";
 export const HEALTH_INTERVAL_MS = 1000;
 // The search index's progress moves slowly: a poll every few seconds shows it well enough.
 export const INDEX_INTERVAL_MS = 2500;
+// A ready backend with nothing under way is only watched for going away.
+export const WATCH_INTERVAL_MS = 5000;
 
 // The base URL that a `backend_base_url` result gives: trimmed, less one trailing "/"; null for none.
 export function baseUrlFrom(result: unknown): string | null {
@@ -38,11 +41,11 @@ export async function pollHealth(baseUrl: string): Promise<HealthReading> {
   }
 }
 
-// Milliseconds until the next poll, or null for none: a second while the backend is not ready or
-// a model file downloads, a few seconds while the search index loads or builds.
-export function nextPollDelay(status: BackendStatus, notice: WorkNotice | null): number | null {
+// Milliseconds until the next poll: a second while the backend is not ready or a model file
+// downloads, a few seconds while the search index loads or builds, the watch interval otherwise.
+export function nextPollDelay(status: BackendStatus, notice: WorkNotice | null): number {
   if (status !== "ready" || notice?.kind === "download") return HEALTH_INTERVAL_MS;
-  return notice ? INDEX_INTERVAL_MS : null;
+  return notice ? INDEX_INTERVAL_MS : WATCH_INTERVAL_MS;
 }
 
 export function startLink(store: Store, mark: Mark): () => void {
@@ -64,8 +67,7 @@ export function startLink(store: Store, mark: Mark): () => void {
         if (poll.cancelled) return;
         store.dispatch({ type: "backendStatus", status });
         store.dispatch({ type: "workNotice", notice });
-        const delay = nextPollDelay(store.get().backendStatus, notice);
-        if (delay !== null) timer = setTimeout(run, delay);
+        timer = setTimeout(run, nextPollDelay(store.get().backendStatus, notice));
       };
       void run();
       return () => {

@@ -1,4 +1,4 @@
-// The banner about the backend, shown until it is ready.
+// The banner about the backend, shown while it is not ready (also when a ready backend went away).
 import type { BackendStatus } from "../state";
 import { usePageState } from "./context";
 import { Spinner } from "./Spinner";
