@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <thread>
 
 #include "embeddings.hpp"
 #include "repository.hpp"
@@ -12,6 +11,7 @@
 #include "sidecar.hpp"
 #include "storage.hpp"
 #include "text.hpp"
+#include "worker_pool.hpp"
 
 namespace carrel::api {
 
@@ -283,9 +283,9 @@ App::~App() = default;
 
 void App::serve(const std::string& host, int port) {
   httplib::Server& svr = *server_;
-  // Enough workers for the page's parallel requests plus several slow model calls at once.
-  std::size_t workers = std::max<std::size_t>(32, std::thread::hardware_concurrency() * 4);
-  svr.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  // A core of workers for the page's parallel requests, and more whenever slow work (model
+  // calls, imports) holds every one of them, so that the health poll is answered at once.
+  svr.new_task_queue = [] { return new ElasticWorkerPool(16, 512); };
   svr.set_keep_alive_timeout(2);
   svr.set_payload_max_length(settings::max_upload_bytes());
   svr.set_read_timeout(60);
