@@ -191,10 +191,11 @@ WeighedWords weigh_words(const std::vector<std::string>& terms, std::size_t libr
   std::vector<std::string> weighing;  // held by at least one chunk and at most half
   for (const std::string& term : terms) {
     const long long chunks = held.at(term);
-    if (chunks == 0 || static_cast<double>(chunks) > n / 2) continue;
+    if (chunks == 0) continue;
+    if (chunks <= rare_most) out.rare.push_back(term);
+    if (static_cast<double>(chunks) > n / 2) continue;
     weighing.push_back(term);
     if (chunks <= selective_most) out.ranking.push_back(term);
-    if (chunks <= rare_most) out.rare.push_back(term);
   }
   if (out.ranking.empty()) out.ranking = std::move(weighing);
   return out;

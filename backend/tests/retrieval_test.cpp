@@ -147,6 +147,14 @@ TEST_F(Library, WordsAndMeaningFindWhatEitherAloneFinds) {
   EXPECT_FALSE(passes_threshold(meaning.back(), 0.25));
 }
 
+TEST_F(Library, TheOnlyChunkHoldsTheRareWord) {
+  add("a", {{"title", "Alone"}}, {{"Zidovudine was given twice daily.", {0, 1}}});
+  const auto hits = search("zidovudine dose", {1, 0});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_TRUE(hits[0].rare_word_match);
+  EXPECT_FALSE(search("unrelated words", {1, 0}).at(0).rare_word_match);
+}
+
 TEST_F(Library, IndexFollowsImportsDeletesAndOtherPrograms) {
   // Queries without a stored word: the order is the cosine's.
   add("a", {{"title", "A"}}, {{"first text", {1, 0}}});
