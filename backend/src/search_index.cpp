@@ -155,7 +155,6 @@ void refresh(IndexState& s, const std::string& identity) {
     c.reference = ref->second;
     c.chunk_index = e.chunk_index;
     c.window_count = e.window_count;
-    c.in_keyword_index = e.in_keyword_index;
     missing_index = missing_index || e.window_count == 0 || !e.in_keyword_index;
     bool keep = false;
     if (auto old = s.data.chunk_slot.find(e.id); s.loaded && old != s.data.chunk_slot.end()) {

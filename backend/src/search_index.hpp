@@ -43,7 +43,6 @@ struct IndexedChunk {
   std::uint32_t reference = 0;  // position in SearchIndexData::references
   long long chunk_index = 0;
   long long window_count = 0;   // as stored: 0 means the chunk's own embedding stands in
-  bool in_keyword_index = false;
   std::vector<std::int8_t> codes;  // windows one after another
   std::vector<float> inverse_norms;  // one per window
 };
