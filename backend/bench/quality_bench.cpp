@@ -34,20 +34,7 @@ struct Question {
 };
 
 // Whitespace runs to one space, lower-cased.
-std::string normal(const std::string& s) {
-  std::string out;
-  bool space = false;
-  for (char32_t c : text::to_u32(s)) {
-    if (text::is_space(c)) {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += text::to_utf8(c);
-  }
-  return text::lower(out);
-}
+std::string normal(const std::string& s) { return text::lower(text::squash_whitespace(s)); }
 
 std::vector<Question> read_questions(const fs::path& file) {
   std::vector<Question> out;

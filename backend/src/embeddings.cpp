@@ -2,10 +2,6 @@
 // form of vectors and cosine scoring.
 #include "embeddings.hpp"
 
-#ifndef _WIN32
-#include <pthread.h>
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -16,6 +12,7 @@
 #include <thread>
 
 #include "embedding_runtime.hpp"
+#include "runtime.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 
@@ -67,12 +64,6 @@ std::shared_ptr<const EmbeddingModel> load_model(const std::string& model_name) 
 
 bool wants_e5_prefix(const std::string& model_name) { return text::lower(model_name).find("e5") != std::string::npos; }
 
-void name_this_thread(const char* name) {
-#ifndef _WIN32
-  // Linux keeps at most 15 bytes of a thread's name.
-  pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
-#endif
-}
 
 }  // namespace
 

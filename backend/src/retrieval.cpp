@@ -116,10 +116,10 @@ std::vector<std::size_t> passing_chunks(const SearchIndexData& index, const Chun
   return out;
 }
 
-std::unordered_set<long long> chunks_holding_tag(const ChunkFilters& f) {
+// The chunks that match a full-text query (none for an empty one).
+std::unordered_set<long long> matching_chunks(const std::string& match) {
   std::unordered_set<long long> out;
-  if (f.tag.empty()) return out;
-  for (long long id : keyword_matches(phrase_prefix_query(f.tag))) out.insert(id);
+  for (long long id : keyword_matches(match)) out.insert(id);
   return out;
 }
 
@@ -216,13 +216,6 @@ std::vector<std::size_t> by_words(const SearchIndexData& index, const std::vecto
   return out;
 }
 
-// The chunks that hold one of the rare words.
-std::unordered_set<long long> chunks_holding(const std::vector<std::string>& rare) {
-  std::unordered_set<long long> out;
-  for (long long id : keyword_matches(any_term_query(rare))) out.insert(id);
-  return out;
-}
-
 // Fuses the two rankings; every chunk in either has its cosine.
 std::vector<Ranked> fuse(const SearchIndexData& index, std::vector<Ranked> meaning, const std::vector<std::size_t>& words,
                          const Vector& q, float q_inverse) {
@@ -250,7 +243,7 @@ std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, con
                                                    int top_k, const nlohmann::json& filters) {
   const ChunkFilters f = read_filters(filters);
   const bool meaning_only = settings::semantic_retrieval_only();
-  const std::unordered_set<long long> tag_chunks = chunks_holding_tag(f);
+  const std::unordered_set<long long> tag_chunks = matching_chunks(phrase_prefix_query(f.tag));
   const std::size_t count = static_cast<std::size_t>(std::max(top_k, 0));
 
   std::vector<RetrievedContext> results;
@@ -272,7 +265,7 @@ std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, con
       const bool filtered = passing.size() != index.chunks.size();
       ranked = fuse(index, by_meaning(index, passing, q, q_inverse, depth),
                     by_words(index, passes_slot, words.ranking, depth, filtered), q, q_inverse);
-      const std::unordered_set<long long> rare = chunks_holding(words.rare);
+      const std::unordered_set<long long> rare = matching_chunks(any_term_query(words.rare));
       for (Ranked& r : ranked) r.rare = rare.contains(index.chunks[r.slot].id);
     }
     if (ranked.size() > count) ranked.resize(count);
@@ -312,7 +305,7 @@ std::vector<RetrievedContext> retrieve_chunks(const std::string& query, int top_
 
 std::vector<long long> filter_chunk_ids(const nlohmann::json& filters) {
   const ChunkFilters f = read_filters(filters);
-  const std::unordered_set<long long> tag_chunks = chunks_holding_tag(f);
+  const std::unordered_set<long long> tag_chunks = matching_chunks(phrase_prefix_query(f.tag));
   std::vector<long long> ids;
   with_search_index([&](const SearchIndexData& index) {
     for (std::size_t slot : passing_chunks(index, f, tag_chunks)) ids.push_back(index.chunks[slot].id);

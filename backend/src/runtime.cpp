@@ -1,6 +1,9 @@
 // User data root and packaged environment defaults.
 #include "runtime.hpp"
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -74,6 +77,12 @@ std::string utc_timestamp() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
   return buf;
+}
+
+void name_this_thread(const char* name) {
+#ifndef _WIN32
+  pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
+#endif
 }
 
 }  // namespace carrel

@@ -20,5 +20,7 @@ std::filesystem::path program_dir();
 void tune_memory_allocator();
 // Current UTC time as YYYY-MM-DDTHH:MM:SS+00:00.
 std::string utc_timestamp();
+// Names the calling thread (as seen in a debugger or the process list; Linux keeps 15 bytes).
+void name_this_thread(const char* name);
 
 }  // namespace carrel

@@ -3,7 +3,6 @@
 #include "search_index.hpp"
 
 #ifndef _WIN32
-#include <pthread.h>
 #include <sys/stat.h>
 #endif
 
@@ -17,6 +16,7 @@
 #include <unordered_map>
 
 #include "chunk_windows.hpp"
+#include "runtime.hpp"
 #include "search_store.hpp"
 #include "sidecar.hpp"
 #include "sqlite_db.hpp"
@@ -206,20 +206,10 @@ void sync(IndexState& s) {
   mark_synced(s, version);
 }
 
-void name_this_thread(const char* name) {
-#ifndef _WIN32
-  pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
-#endif
-}
 
 void report_build_progress(IndexState& s) {
   IndexCounts counts = index_counts();
   s.set_progress(counts.with_windows, counts.chunks);
-}
-
-bool index_complete() {
-  IndexCounts counts = index_counts();
-  return counts.with_words == counts.chunks && counts.with_windows == counts.chunks;
 }
 
 // Loads the index, then keeps building what is missing whenever a sync finds some.
@@ -230,8 +220,8 @@ void index_thread() {
   while (true) {
     try {
       with_search_index([](const SearchIndexData&) {});
-      if (!index_complete()) {
-        IndexCounts counts = index_counts();
+      const IndexCounts counts = index_counts();
+      if (counts.with_words < counts.chunks || counts.with_windows < counts.chunks) {
         s.set_status("building", counts.with_windows, counts.chunks, "");
         sidecar_log("search index: building keyword entries and windows for " +
                     std::to_string(counts.chunks - counts.with_windows) + " chunks");
@@ -245,7 +235,7 @@ void index_thread() {
     } catch (const std::exception& e) {
       {
         std::lock_guard guard(s.status_lock);
-        if (s.status.status != "building") s.status.status = "building";
+        s.status.status = "building";
         s.status.error = e.what();
       }
       sidecar_log(std::string("search index: building is held up: ") + e.what());

@@ -76,6 +76,12 @@ namespace {
 
 fs::path staging_directory() { return raw_directory() / ".staging"; }
 
+// The staging folder goes once nothing is staged in it.
+void remove_staging_if_empty() {
+  std::error_code ec;
+  fs::remove(staging_directory(), ec);
+}
+
 // A folder name of the form of a reference id: 32 lower-case hexadecimal digits.
 bool is_reference_id(const std::string& name) {
   return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -98,14 +104,12 @@ std::pair<std::string, std::string> stage_reference_files(const std::string& ref
 
 void publish_staged_files(const std::string& reference_id) {
   fs::rename(staging_directory() / reference_id, raw_directory() / reference_id);
-  std::error_code ec;
-  fs::remove(staging_directory(), ec);  // only when no other import is staged
+  remove_staging_if_empty();
 }
 
 void discard_staged_files(const std::string& reference_id) {
   fs::remove_all(staging_directory() / reference_id);
-  std::error_code ec;
-  fs::remove(staging_directory(), ec);
+  remove_staging_if_empty();
 }
 
 std::pair<std::string, std::string> save_reference_files(const std::string& reference_id,
