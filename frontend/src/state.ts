@@ -44,6 +44,8 @@ export interface PageState {
   overlayVisible: boolean;
   dropzoneActive: boolean;
   selectedId: string;
+  // Whether the page chose the selection itself (the first listed reference), not the user.
+  selectionAutomatic: boolean;
   selectedDetail: ReferenceDetail | null;
   apaText: string;
   detailLoading: boolean;
@@ -72,6 +74,7 @@ export const INITIAL_STATE: PageState = {
   overlayVisible: false,
   dropzoneActive: false,
   selectedId: "",
+  selectionAutomatic: false,
   selectedDetail: null,
   apaText: "",
   detailLoading: false,
@@ -94,7 +97,7 @@ export type Action =
   | { type: "listLoaded"; list: ReferenceSummary[] }
   | { type: "facetsLoaded"; facets: IndexResponse }
   | { type: "libraryError"; message: string }
-  | { type: "select"; id: string }
+  | { type: "select"; id: string; automatic?: boolean }
   | { type: "deleted" }
   | { type: "detailCleared" }
   | { type: "detailStarted" }
@@ -141,10 +144,13 @@ export function reduce(state: PageState, action: Action): PageState {
       return { ...state, indexFacets: action.facets };
     case "libraryError":
       return { ...state, libraryError: action.message };
-    case "select":
-      return state.selectedId === action.id ? state : { ...state, selectedId: action.id };
+    case "select": {
+      const selectionAutomatic = action.automatic ?? false;
+      if (state.selectedId === action.id && state.selectionAutomatic === selectionAutomatic) return state;
+      return { ...state, selectedId: action.id, selectionAutomatic };
+    }
     case "deleted":
-      return { ...state, selectedId: "", selectedDetail: null };
+      return { ...state, selectedId: "", selectionAutomatic: false, selectedDetail: null };
     case "detailCleared":
       return { ...state, selectedDetail: null, apaText: "", detailLoading: false };
     case "detailStarted":
@@ -160,7 +166,7 @@ export function reduce(state: PageState, action: Action): PageState {
     case "tab":
       return { ...state, activeTab: action.tab };
     case "openCitation":
-      return { ...state, selectedId: action.referenceId, activeTab: "library" };
+      return { ...state, selectedId: action.referenceId, selectionAutomatic: false, activeTab: "library" };
     case "chatInput":
       return { ...state, chatInput: action.text };
     case "chatAsked":

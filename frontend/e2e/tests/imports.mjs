@@ -1,6 +1,6 @@
 // Imports: drag-and-drop with its overlay, the file picker, the shell's paths and the queue.
 import { emit } from "../bridge.mjs";
-import { ARTICLES } from "../fixtures.mjs";
+import { ARTICLES, generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
 import { articlePdf } from "../pdf.mjs";
 
@@ -225,3 +225,27 @@ test("a path imported while a filter hides it is selected without a highlighted 
   await eventually(async () => assert.equal(await detailTitle(page), ARTICLES[2].title));
   assert.equal(await page.locator(".reference-row.selected").count(), 0);
 }, IMPORTS);
+
+test("a reference imported while the list shows nothing and no card is shown stays selected with its card", async (ctx) => {
+  const backend = await ctx.backend({ services: true });
+  backend.seed([
+    { ...generated(1), year: 2019 },
+    { ...generated(2), year: 2021 },
+  ]);
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal(await page.locator(".reference-row").count(), 2));
+  await eventually(async () => assert.equal(await page.locator(".reference-detail").count(), 1));
+  await page.locator(".year-range select").nth(0).selectOption("2021");
+  await page.locator(".year-range select").nth(1).selectOption("2019");
+  await eventually(async () => assert.equal(await page.locator(".list-header").innerText(), "0 筆結果"));
+  page.once("dialog", (d) => d.accept());
+  await page.getByTitle("刪除文獻").click();
+  await eventually(async () => assert.equal(await page.locator(".detail-empty").count(), 1));
+
+  await emit(page, "carrel-import-paths", [backend.writeInbox("new.pdf", articlePdf(ARTICLES[0]))]);
+  await eventually(async () => assert.equal((await queue(page))[0]?.[1], "done"), 30000);
+  await eventually(async () => assert.equal(await detailTitle(page), ARTICLES[0].title));
+  await page.waitForTimeout(500);
+  assert.equal(await detailTitle(page), ARTICLES[0].title);
+  assert.equal(await page.locator(".list-header").innerText(), "0 筆結果");
+}, { needs: ["import", "apa"] });

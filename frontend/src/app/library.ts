@@ -1,7 +1,8 @@
 // The library's loads: the debounced, abortable list load; the facet load; the refresh of both;
-// and the automatic selection of the first listed reference.
+// and the automatic selection (see selection.ts).
 import { listQuery } from "../filters";
 import { failureMessage, isAbort } from "../reply";
+import { automaticSelection } from "../selection";
 import { backendReachable, type Store } from "../state";
 import type { IndexResponse, ReferenceSummary } from "../types";
 import { call } from "./http";
@@ -80,14 +81,11 @@ export function startLibrary(store: Store): Library {
 
   const stopSelection = watch(
     store,
-    (s) => [s.referenceList, s.selectedDetail, s.selectedId],
+    (s) => [s.referenceList, s.selectedDetail, s.selectedId, s.selectionAutomatic],
     (s) => {
       if (heldBefore !== null) return;
-      if (s.referenceList.length === 0) {
-        if (s.selectedDetail === null && s.selectedId !== "") store.dispatch({ type: "select", id: "" });
-      } else if (s.selectedId === "") {
-        store.dispatch({ type: "select", id: s.referenceList[0].id });
-      }
+      const id = automaticSelection(s);
+      if (id !== null) store.dispatch({ type: "select", id, automatic: true });
     },
   );
 
