@@ -60,7 +60,3 @@ export function failureMessage(error: unknown, fallback: string): string {
   if (typeof error === "string" && error.trim() !== "") return error;
   return fallback;
 }
-
-export function isAbort(error: unknown): boolean {
-  return error instanceof DOMException && error.name === "AbortError";
-}

@@ -122,6 +122,38 @@ test("an empty library shows 0 results, the empty states and no selection", asyn
   assert.match(await text(page, ".queue-panel"), /^匯入佇列\s+尚無匯入任務$/);
 });
 
+test("a late list or facets reply never replaces a newer one", async (ctx) => {
+  const { page, backend } = await seededPage(ctx, THREE);
+  const facets = page.locator(".filter-panel");
+  await eventually(async () => assert.equal(await facets.getByRole("button", { name: /^B1/ }).count(), 1));
+  // The list and facets replies of the next refresh reach the page only when released.
+  let release;
+  const released = new Promise((ok) => (release = ok));
+  const held = [];
+  const loads = (url) => url.origin === backend.url && (url.pathname === "/references" || url.pathname === "/index");
+  await page.route(loads, async (route) => {
+    const response = await route.fetch();
+    held.push(route.request().url());
+    await released;
+    await route.fulfill({ response }).catch(() => {});
+  }, { times: 2 });
+  await page.getByRole("button", { name: "重新整理" }).click();
+  await eventually(() => assert.equal(held.length, 2));
+
+  // Newer loads: a filter, and a refresh after a reference by a new author was added.
+  backend.seed([{ ...generated(7), authors: ["C1"] }]);
+  await facets.getByRole("button", { name: /^B1/ }).click();
+  await page.getByRole("button", { name: "重新整理" }).click();
+  await eventually(async () => assert.equal(await facets.getByRole("button", { name: /^C1/ }).count(), 1));
+  await eventually(async () => assert.deepEqual(await rows(page).locator(".row-title").allInnerTexts(), ["Two authors"]));
+  release();
+  await page.waitForTimeout(500);
+  assert.deepEqual(await rows(page).locator(".row-title").allInnerTexts(), ["Two authors"]);
+  assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["作者：B1", "清除篩選"]);
+  assert.equal(await text(page, '[data-testid="listed-count"]'), "1 篇");
+  assert.equal(await facets.getByRole("button", { name: /^C1/ }).count(), 1);
+});
+
 test("a failed list load keeps the rows and shows the platform's message", async (ctx) => {
   const { page, backend } = await seededPage(ctx, THREE);
   const port = backend.port;

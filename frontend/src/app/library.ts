@@ -1,11 +1,12 @@
-// The library's loads: the debounced, abortable list load; the facet load; the refresh of both;
-// and the automatic selection (see selection.ts).
+// The library's loads: the debounced list load; the facet load; the refresh of both, each kind
+// applying only its newest reply; and the automatic selection (see selection.ts).
 import { listQuery } from "../filters";
-import { failureMessage, isAbort } from "../reply";
+import { failureMessage } from "../reply";
 import { automaticSelection } from "../selection";
 import { backendReachable, type Store } from "../state";
 import type { IndexResponse, ReferenceSummary } from "../types";
 import { call } from "./http";
+import { latestOnly, type Latest, type Load } from "./latest";
 import { watch } from "./watch";
 
 export const LIST_DEBOUNCE_MS = 180;
@@ -21,44 +22,49 @@ export interface Library {
 }
 
 export function startLibrary(store: Store): Library {
+  const lists = latestOnly();
+  const facets = latestOnly();
   // Loads in flight, so that `listLoading` stays up while any of them runs.
   let listsInFlight = 0;
-  let listsStarted = 0;
   // The automatic selection waits while set: the number of list loads started before the hold.
   let heldBefore: number | null = null;
 
-  const loadList = async (signal?: AbortSignal): Promise<void> => {
-    const { baseUrl, filters } = store.get();
-    const number = ++listsStarted;
+  // Requests `path` as the newest load of `latest`; its reply is applied, or its failure reported,
+  // only while no newer load has started.
+  const loadNewest = async (latest: Latest, path: string, fallback: string, apply: (reply: unknown, load: Load) => void) => {
+    const load = latest.start();
+    try {
+      const reply = await call(store.get().baseUrl, path, { signal: load.signal });
+      if (load.current()) apply(reply, load);
+    } catch (error) {
+      if (load.current()) store.dispatch({ type: "libraryError", message: failureMessage(error, fallback) });
+    }
+  };
+
+  const loadList = async (): Promise<void> => {
     listsInFlight += 1;
     store.dispatch({ type: "listStarted" });
     try {
-      const list = (await call(baseUrl, `/references${listQuery(filters)}`, { signal })) as ReferenceSummary[];
-      if (heldBefore !== null && number > heldBefore) heldBefore = null;
-      store.dispatch({ type: "listLoaded", list: Array.isArray(list) ? list : [] });
-    } catch (error) {
-      if (!isAbort(error)) store.dispatch({ type: "libraryError", message: failureMessage(error, LIST_FALLBACK) });
+      await loadNewest(lists, `/references${listQuery(store.get().filters)}`, LIST_FALLBACK, (list, load) => {
+        if (heldBefore !== null && load.number > heldBefore) heldBefore = null;
+        store.dispatch({ type: "listLoaded", list: Array.isArray(list) ? (list as ReferenceSummary[]) : [] });
+      });
     } finally {
       listsInFlight -= 1;
       store.dispatch({ type: "listLoading", loading: listsInFlight > 0 });
     }
   };
 
-  const loadFacets = async (): Promise<void> => {
-    const { baseUrl } = store.get();
-    try {
-      const facets = (await call(baseUrl, "/index")) as IndexResponse;
-      store.dispatch({ type: "facetsLoaded", facets });
-    } catch (error) {
-      store.dispatch({ type: "libraryError", message: failureMessage(error, FACETS_FALLBACK) });
-    }
-  };
+  const loadFacets = () => loadNewest(facets, "/index", FACETS_FALLBACK, (reply) => store.dispatch({ type: "facetsLoaded", facets: reply as IndexResponse }));
 
+  // A change of what the loads ask for (filters, backend) supersedes the loads in flight.
   const stopFacets = watch(
     store,
     (s) => [s.baseUrl, s.baseUrlResolved && backendReachable(s)],
     (s) => {
-      if (s.baseUrlResolved && backendReachable(s)) void loadFacets();
+      if (!s.baseUrlResolved || !backendReachable(s)) return;
+      void loadFacets();
+      return facets.cancel;
     },
   );
 
@@ -70,11 +76,10 @@ export function startLibrary(store: Store): Library {
     },
     (s) => {
       if (!s.baseUrlResolved || !backendReachable(s)) return;
-      const controller = new AbortController();
-      const timer = setTimeout(() => void loadList(controller.signal), LIST_DEBOUNCE_MS);
+      const timer = setTimeout(() => void loadList(), LIST_DEBOUNCE_MS);
       return () => {
         clearTimeout(timer);
-        controller.abort();
+        lists.cancel();
       };
     },
   );
@@ -94,12 +99,14 @@ export function startLibrary(store: Store): Library {
       await Promise.all([loadList(), loadFacets()]);
     },
     holdSelection() {
-      heldBefore = listsStarted;
+      heldBefore = lists.started();
     },
     stop() {
       stopFacets();
       stopList();
       stopSelection();
+      lists.cancel();
+      facets.cancel();
     },
   };
 }
