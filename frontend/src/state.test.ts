@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { INITIAL_STATE, createStore, reduce, type Action, type BackendStatus, type PageState } from "./state";
+import type { ReferenceDetail } from "./types";
 
 const after = (actions: Action[], from: PageState = INITIAL_STATE) => actions.reduce(reduce, from);
 
@@ -29,6 +30,19 @@ describe("page state", () => {
   it("keeps a resolved base URL only when one was given", () => {
     expect(after([{ type: "baseUrlResolved", baseUrl: null }])).toMatchObject({ baseUrl: "http://127.0.0.1:8000", baseUrlResolved: true });
     expect(after([{ type: "baseUrlResolved", baseUrl: "http://127.0.0.1:4000" }]).baseUrl).toBe("http://127.0.0.1:4000");
+  });
+
+  it("changes the APA text and copy state only on the card of the reference they belong to", () => {
+    const review = (id: string): Action[] => [
+      { type: "apaReviewed", id, apa: `${id} reviewed` },
+      { type: "copyState", id, copyState: "copied" },
+    ];
+    const shown = after([{ type: "detailLoaded", detail: { id: "b" } as ReferenceDetail, apa: "b" }]);
+    expect(after(review("a"), shown)).toBe(shown);
+    const own = after(review("b"), shown);
+    expect([own.apaText, own.copyState]).toEqual(["b reviewed", "copied"]);
+    const next = after([{ type: "detailLoaded", detail: { id: "c" } as ReferenceDetail, apa: "c" }], own);
+    expect([next.apaText, next.copyState]).toEqual(["c", "idle"]);
   });
 
   it("announces an action dispatched by a listener after the current round", () => {

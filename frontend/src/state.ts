@@ -103,8 +103,9 @@ export type Action =
   | { type: "detailStarted" }
   | { type: "detailLoaded"; detail: ReferenceDetail; apa: string }
   | { type: "detailEnded" }
-  | { type: "copyState"; copyState: CopyState }
-  | { type: "apaReviewed"; apa: string }
+  // The copy state and the reviewed APA text belong to one reference: they change only its card.
+  | { type: "copyState"; id: string; copyState: CopyState }
+  | { type: "apaReviewed"; id: string; apa: string }
   | { type: "tab"; tab: Tab }
   | { type: "openCitation"; referenceId: string }
   | { type: "chatInput"; text: string }
@@ -154,15 +155,15 @@ export function reduce(state: PageState, action: Action): PageState {
     case "detailCleared":
       return { ...state, selectedDetail: null, apaText: "", detailLoading: false };
     case "detailStarted":
-      return { ...state, detailLoading: true, copyState: "idle" };
+      return { ...state, detailLoading: true };
     case "detailLoaded":
-      return { ...state, selectedDetail: action.detail, apaText: action.apa };
+      return { ...state, selectedDetail: action.detail, apaText: action.apa, copyState: "idle" };
     case "detailEnded":
       return { ...state, detailLoading: false };
     case "copyState":
-      return { ...state, copyState: action.copyState };
+      return state.selectedDetail?.id === action.id ? { ...state, copyState: action.copyState } : state;
     case "apaReviewed":
-      return { ...state, apaText: action.apa };
+      return state.selectedDetail?.id === action.id ? { ...state, apaText: action.apa } : state;
     case "tab":
       return { ...state, activeTab: action.tab };
     case "openCitation":

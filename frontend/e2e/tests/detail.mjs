@@ -2,6 +2,7 @@
 import { execFileSync } from "node:child_process";
 import { generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
+import { holdReplies } from "../hold.mjs";
 import { rows, seededPage, text } from "./library.mjs";
 
 const NEEDS = { needs: ["apa"] };
@@ -101,6 +102,22 @@ test("APA copy reviews, shows and copies the text, then returns to 複製 APA", 
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), reviewed);
   assert.equal(await card(page).locator(".apa-text").innerText(), reviewed);
   assert.ok(page.requests.some((r) => r.url === `${backend.url}/references/${FULL.id}/apa?review=true`));
+}, NEEDS);
+
+test("a slow APA review changes only the card it was asked for", async (ctx) => {
+  const { page, backend } = await seededPage(ctx, [FULL, BARE]);
+  const button = card(page).locator(".detail-actions button").first();
+  await eventually(async () => assert.equal(await button.innerText(), "複製 APA"));
+  const { held, release } = await holdReplies(page, (url) => url.pathname === `/references/${FULL.id}/apa` && url.search === "?review=true", 1);
+  await button.click();
+  await eventually(() => assert.equal(held.length, 1));
+  await rows(page).nth(1).click();
+  await eventually(async () => assert.equal(await card(page).locator("h2").innerText(), "未命名文獻"));
+  release();
+  const reviewed = (await (await fetch(`${backend.url}/references/${FULL.id}/apa?review=true`)).json()).apa;
+  await eventually(async () => assert.equal(await page.evaluate(() => navigator.clipboard.readText()), reviewed));
+  assert.equal(await card(page).locator(".apa-text").innerText(), await apaOf(backend, BARE.id));
+  assert.equal(await button.innerText(), "複製 APA");
 }, NEEDS);
 
 test("a refused clipboard gives 複製失敗 while the APA section shows the reply", async (ctx) => {

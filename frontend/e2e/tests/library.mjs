@@ -1,6 +1,7 @@
 // The library view: rows and their display rules, counters, facets, chips, search and failures.
 import { generated, referenceId } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
+import { holdReplies } from "../hold.mjs";
 
 export const rows = (page) => page.locator(".reference-row");
 export const text = (page, selector) => page.locator(selector).innerText();
@@ -127,16 +128,8 @@ test("a late list or facets reply never replaces a newer one", async (ctx) => {
   const facets = page.locator(".filter-panel");
   await eventually(async () => assert.equal(await facets.getByRole("button", { name: /^B1/ }).count(), 1));
   // The list and facets replies of the next refresh reach the page only when released.
-  let release;
-  const released = new Promise((ok) => (release = ok));
-  const held = [];
   const loads = (url) => url.origin === backend.url && (url.pathname === "/references" || url.pathname === "/index");
-  await page.route(loads, async (route) => {
-    const response = await route.fetch();
-    held.push(route.request().url());
-    await released;
-    await route.fulfill({ response }).catch(() => {});
-  }, { times: 2 });
+  const { held, release } = await holdReplies(page, loads, 2);
   await page.getByRole("button", { name: "重新整理" }).click();
   await eventually(() => assert.equal(held.length, 2));
 

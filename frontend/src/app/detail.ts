@@ -57,16 +57,17 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
     async copyApa() {
       const { selectedDetail, baseUrl } = store.get();
       if (!selectedDetail) return;
+      const { id } = selectedDetail;
       clearTimeout(copiedTimer);
-      store.dispatch({ type: "copyState", copyState: "reviewing" });
+      store.dispatch({ type: "copyState", id, copyState: "reviewing" });
       try {
-        const reply = (await call(baseUrl, referencePath(selectedDetail.id, "/apa?review=true"))) as APAResponse;
-        store.dispatch({ type: "apaReviewed", apa: reply.apa });
+        const reply = (await call(baseUrl, referencePath(id, "/apa?review=true"))) as APAResponse;
+        store.dispatch({ type: "apaReviewed", id, apa: reply.apa });
         await writeClipboard(reply.apa);
-        store.dispatch({ type: "copyState", copyState: "copied" });
-        copiedTimer = setTimeout(() => store.dispatch({ type: "copyState", copyState: "idle" }), COPIED_MS);
+        store.dispatch({ type: "copyState", id, copyState: "copied" });
+        copiedTimer = setTimeout(() => store.dispatch({ type: "copyState", id, copyState: "idle" }), COPIED_MS);
       } catch {
-        store.dispatch({ type: "copyState", copyState: "error" });
+        store.dispatch({ type: "copyState", id, copyState: "error" });
       }
     },
 
