@@ -47,10 +47,23 @@ void send_json(httplib::Response& response, const Json& body, int status) {
 // ---- Routes ------------------------------------------------------------------------------------
 
 void Routes::add(const std::string& method, const std::string& pattern, Handler handler) {
-  routes_.push_back(Route{method, std::regex(pattern), std::move(handler)});
+  routes_.push_back(Route{method, std::regex(pattern), std::move(handler), {}});
 }
 
-void Routes::dispatch(const httplib::Request& request, httplib::Response& response) const {
+void Routes::upload(const std::string& pattern, Handler handler) {
+  routes_.push_back(Route{"POST", std::regex(pattern), std::move(handler), pattern});
+}
+
+std::vector<std::string> Routes::upload_patterns() const {
+  std::vector<std::string> out;
+  for (const Route& route : routes_) {
+    if (!route.upload_pattern.empty()) out.push_back(route.upload_pattern);
+  }
+  return out;
+}
+
+void Routes::dispatch(const httplib::Request& request, httplib::Response& response,
+                      const httplib::ContentReader* content) const {
   std::vector<std::string> allowed;
   for (const Route& route : routes_) {
     std::smatch match;
@@ -60,7 +73,7 @@ void Routes::dispatch(const httplib::Request& request, httplib::Response& respon
       allowed.push_back(route.method);
       continue;
     }
-    Call call{request, response, {}};
+    Call call{request, response, {}, content};
     for (std::size_t i = 1; i < match.size(); ++i) call.params.push_back(match[i].str());
     try {
       route.handler(call);
@@ -316,6 +329,12 @@ void App::serve(const std::string& host, int port) {
   });
 
   auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { routes_.dispatch(req, res); };
+  // Uploads are read by their handlers as they arrive, so that no file is held in memory whole.
+  for (const std::string& pattern : routes_.upload_patterns()) {
+    svr.Post(pattern, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+      routes_.dispatch(req, res, &content);
+    });
+  }
   for (const char* pattern : {R"(.*)"}) {
     svr.Get(pattern, dispatch);
     svr.Post(pattern, dispatch);

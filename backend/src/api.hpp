@@ -49,11 +49,14 @@ struct ValidationError : std::runtime_error {
   std::vector<Problem> problems;
 };
 
-// One request being served. `params` holds the route pattern's captured path segments.
+// One request being served. `params` holds the route pattern's captured path segments. `content`
+// reads the body as it arrives, on routes added with Routes::upload only (their body is not read
+// beforehand); it is null elsewhere.
 struct Call {
   const httplib::Request& request;
   httplib::Response& response;
   std::vector<std::string> params;
+  const httplib::ContentReader* content = nullptr;
 };
 using Handler = std::function<void(Call&)>;
 
@@ -66,14 +69,21 @@ class Routes {
   void get(const std::string& pattern, Handler h) { add("GET", pattern, std::move(h)); }
   void post(const std::string& pattern, Handler h) { add("POST", pattern, std::move(h)); }
   void del(const std::string& pattern, Handler h) { add("DELETE", pattern, std::move(h)); }
+  // A POST route that reads its (possibly very large) body itself, through Call::content.
+  void upload(const std::string& pattern, Handler h);
 
-  void dispatch(const httplib::Request& request, httplib::Response& response) const;
+  // The patterns of the routes added with upload().
+  std::vector<std::string> upload_patterns() const;
+
+  void dispatch(const httplib::Request& request, httplib::Response& response,
+                const httplib::ContentReader* content = nullptr) const;
 
  private:
   struct Route {
     std::string method;
     std::regex pattern;
     Handler handler;
+    std::string upload_pattern;  // the pattern's text, for routes added with upload()
   };
   std::vector<Route> routes_;
 };

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,24 +35,50 @@ namespace fs = std::filesystem;
 
 // ---- Inputs ------------------------------------------------------------------------------------
 
-// The multipart part "file" of an upload, after the name check of every upload endpoint.
+// A PDF received for import or parsing, with the name the client gave it.
 struct Upload {
   std::string filename;
-  const std::string& bytes;
+  IncomingPdf pdf;
 };
 
-Upload read_pdf_upload(const httplib::Request& request) {
-  if (!request.is_multipart_form_data() || !request.has_file("file"))
-    throw ValidationError({Problem{"body", "file", "Field required", "missing", nullptr}});
-  const httplib::MultipartFormData& part = request.files.find("file")->second;
-  if (!text::lower(part.filename).ends_with(".pdf")) throw ApiError(400, "Only PDF files are supported.");
-  return Upload{part.filename, part.content};
+std::string too_large_detail() {
+  return "PDF is larger than " + std::to_string(settings::max_upload_bytes() >> 20) + " MiB.";
+}
+
+// Receives the multipart part "file" (the first of that name) into an incoming file as it
+// arrives, after the name check of every upload endpoint; the other parts are skipped.
+Upload receive_pdf_upload(const Call& call) {
+  auto missing = [] { return ValidationError({Problem{"body", "file", "Field required", "missing", nullptr}}); };
+  if (!call.request.is_multipart_form_data() || !call.content) throw missing();
+  std::optional<Upload> upload;
+  bool in_file = false, not_pdf = false;
+  bool received = (*call.content)(
+      [&](const httplib::MultipartFormData& part) {
+        in_file = part.name == "file" && !upload;
+        if (!in_file) return true;
+        if (!text::lower(part.filename).ends_with(".pdf")) {
+          not_pdf = true;
+          return false;
+        }
+        upload.emplace(Upload{part.filename, IncomingPdf()});
+        return true;
+      },
+      [&](const char* data, std::size_t size) {
+        if (in_file) upload->pdf.append(std::string_view(data, size));
+        return true;
+      });
+  if (not_pdf) throw ApiError(400, "Only PDF files are supported.");
+  if (!received && call.response.status == 413) throw ApiError(413, too_large_detail());
+  if (!received) throw ApiError(400, "The upload was not received whole.");
+  if (!upload) throw missing();
+  upload->pdf.finish();
+  return std::move(*upload);
 }
 
 // Extraction with its error answer; failures after the document opened give the generic 500.
-ParsedPDF parse_pdf_bytes(const std::string& bytes) {
+ParsedPDF parse_pdf_file(const IncomingPdf& pdf) {
   try {
-    return extract_pdf(bytes);
+    return extract_pdf_file(pdf.path().string());
   } catch (const PdfOpenError& e) {
     throw ApiError(400, std::string("Cannot open PDF: ") + e.what());
   }
@@ -90,15 +118,23 @@ std::string path_extension(const fs::path& path) {
   return name.substr(dot);
 }
 
-// Reads the file whole; false with errno set on an operating-system error.
-bool read_whole_file(const fs::path& path, std::string& bytes) {
+// Copies the file at `path` into `pdf`; false with errno set on an operating-system error. A file
+// that grows past `limit` while it is copied stops the copy with errno EFBIG.
+bool copy_file_into(const fs::path& path, IncomingPdf& pdf, std::uint64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buffer[1 << 16];
+  std::string buffer(1 << 16, '\0');
   ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-    if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+  while ((n = ::read(fd, buffer.data(), buffer.size())) != 0) {
+    if (n > 0) {
+      pdf.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      if (pdf.size() > limit) {
+        errno = EFBIG;
+        break;
+      }
+    } else if (errno != EINTR) {
+      break;
+    }
   }
   int error = errno;
   ::close(fd);
@@ -106,27 +142,26 @@ bool read_whole_file(const fs::path& path, std::string& bytes) {
   return n == 0;
 }
 
-struct PathUpload {
-  std::string filename;
-  std::string bytes;
-};
-
-PathUpload read_pdf_path(const std::string& raw) {
+// Copies a PDF named by path into an incoming file, so that the import reads a file no other
+// program changes under it.
+Upload read_pdf_path(const std::string& raw) {
   fs::path path = expand_user_path(raw);
   std::error_code ec;
   if (!fs::exists(path, ec)) throw ApiError(404, "PDF path does not exist.");
   if (!fs::is_regular_file(path, ec)) throw ApiError(400, "PDF path is not a file.");
   if (text::lower(path_extension(path)) != ".pdf") throw ApiError(400, "Only PDF files are supported.");
-  const std::size_t limit = settings::max_upload_bytes();
-  if (fs::file_size(path, ec) > limit) throw ApiError(413, "PDF is larger than " + std::to_string(limit >> 20) + " MiB.");
+  const std::uint64_t limit = settings::max_upload_bytes();
+  if (fs::file_size(path, ec) > limit) throw ApiError(413, too_large_detail());
 
-  std::string bytes;
-  if (!read_whole_file(path, bytes)) {
+  Upload upload{path.filename().string(), IncomingPdf()};
+  if (!copy_file_into(path, upload.pdf, limit)) {
     int error = errno;
+    if (error == EFBIG) throw ApiError(413, too_large_detail());
     throw ApiError(400, "Cannot read PDF path: [Errno " + std::to_string(error) + "] " +
                             std::generic_category().message(error) + ": '" + path.string() + "'");
   }
-  return PathUpload{path.filename().string(), std::move(bytes)};
+  upload.pdf.finish();
+  return upload;
 }
 
 // ---- Pipeline ----------------------------------------------------------------------------------
@@ -187,14 +222,15 @@ void remove_import(const std::string& id, const std::string& pdf_path, const std
   if (failure) std::rethrow_exception(failure);
 }
 
-Json import_pdf(const std::string& filename, const std::string& bytes) {
-  ParsedPDF parsed = parse_pdf_bytes(bytes);
+Json import_pdf(Upload upload) {
+  const std::string filename = upload.filename;
+  ParsedPDF parsed = parse_pdf_file(upload.pdf);
   if (text::is_blank(parsed.text)) throw ApiError(400, "PDF text is empty. OCR is out of M2 scope.");
 
   const std::string id = new_reference_id();
   std::string pdf_path, fulltext_path;
   try {
-    std::tie(pdf_path, fulltext_path) = stage_reference_files(id, filename, bytes, parsed.text);
+    std::tie(pdf_path, fulltext_path) = stage_reference_files(id, filename, std::move(upload.pdf), parsed.text);
     Card card = to_json(get_ai_client()->extract_record(parsed.text));
     card = enrich_reference_card(card, parsed.text, parsed.metadata);
     ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, parsed.text);
@@ -219,9 +255,9 @@ Json import_pdf(const std::string& filename, const std::string& bytes) {
 }  // namespace
 
 void register_import_routes(Routes& routes) {
-  routes.post("/parse", [](Call& c) {
-    Upload upload = read_pdf_upload(c.request);
-    ParsedPDF parsed = parse_pdf_bytes(upload.bytes);
+  routes.upload("/parse", [](Call& c) {
+    Upload upload = receive_pdf_upload(c);
+    ParsedPDF parsed = parse_pdf_file(upload.pdf);
     send_json(c.response, Json{{"filename", upload.filename},
                                {"pages", parsed.pages},
                                {"chars", text::length(parsed.text)},
@@ -247,18 +283,14 @@ void register_import_routes(Routes& routes) {
     }
   });
 
-  routes.post("/references/import", [](Call& c) {
-    Upload upload = read_pdf_upload(c.request);
-    send_json(c.response, import_pdf(upload.filename, upload.bytes));
-  });
+  routes.upload("/references/import", [](Call& c) { send_json(c.response, import_pdf(receive_pdf_upload(c))); });
 
   routes.post("/references/import_path", [](Call& c) {
     Json body = read_json_body(c.request);
     BodyReader reader(body);
     std::string path = reader.required_text("path", 1);
     reader.finish();
-    PathUpload upload = read_pdf_path(path);
-    send_json(c.response, import_pdf(upload.filename, upload.bytes));
+    send_json(c.response, import_pdf(read_pdf_path(path)));
   });
 }
 

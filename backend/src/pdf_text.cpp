@@ -273,7 +273,11 @@ void append_xmp_entries(fz_context* ctx, pdf_document* pdf, PdfMetadata& out) {
 
 }  // namespace
 
-ParsedPDF extract_pdf(std::string_view bytes) {
+namespace {
+
+// Opens the document on the stream `open` gives and reads it.
+template <class Open>
+ParsedPDF extract_opened(Open open) {
   Job job;
   ParsedPDF parsed;
   std::string error;
@@ -282,7 +286,7 @@ ParsedPDF extract_pdf(std::string_view bytes) {
   bool opened = mupdf_call(
       job.ctx,
       [&] {
-        job.stream = fz_open_memory(job.ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        job.stream = open(job.ctx);
         job.doc = fz_open_document_with_stream(job.ctx, "application/pdf", job.stream);
         locked = fz_needs_password(job.ctx, job.doc);
         if (!locked) pages = fz_count_pages(job.ctx, job.doc);
@@ -301,6 +305,18 @@ ParsedPDF extract_pdf(std::string_view bytes) {
     append_xmp_entries(job.ctx, pdf, parsed.metadata);
   }
   return parsed;
+}
+
+}  // namespace
+
+ParsedPDF extract_pdf(std::string_view bytes) {
+  return extract_opened([bytes](fz_context* ctx) {
+    return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  });
+}
+
+ParsedPDF extract_pdf_file(const std::string& path) {
+  return extract_opened([&path](fz_context* ctx) { return fz_open_file(ctx, path.c_str()); });
 }
 
 }  // namespace carrel

@@ -1,4 +1,4 @@
-// PDF text extraction with MuPDF, from bytes held in memory: the plain text of every page, the page
+// PDF text extraction with MuPDF, from bytes held in memory or from a file: the plain text of every page, the page
 // count, the document information entries and the simple properties of the XMP metadata packet.
 //
 // Thread-safety: any number of extractions may run at once. They share one MuPDF base context
@@ -42,5 +42,8 @@ struct ParsedPDF {
 };
 
 ParsedPDF extract_pdf(std::string_view bytes);
+// The same from the file at `path`, read as MuPDF needs it (never whole into memory). A file that
+// cannot be opened throws PdfOpenError.
+ParsedPDF extract_pdf_file(const std::string& path);
 
 }  // namespace carrel

@@ -1,9 +1,16 @@
 // File storage below the raw folder.
 #include "storage.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include "repository.hpp"
 
@@ -89,14 +96,85 @@ bool is_reference_id(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void throw_file_error(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Runs `make`, which creates something directly below the staging folder, after creating that
+// folder. Another import removes the folder the moment it empties, so a creation that loses that
+// race is tried again.
+template <class Make>
+void in_staging_folder(Make make) {
+  for (int attempt = 1;; ++attempt) {
+    fs::create_directories(staging_directory());
+    try {
+      make();
+      return;
+    } catch (const fs::filesystem_error& e) {
+      if (e.code() != std::errc::no_such_file_or_directory || attempt == 3) throw;
+    }
+  }
+}
+
+std::string random_hex(std::size_t digits) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < digits; ++i) out += hex[generator() & 15];
+  return out;
+}
+
+}  // namespace
+
+IncomingPdf::IncomingPdf() {
+  ensure_storage();
+  in_staging_folder([this] {
+    path_ = staging_directory() / ("incoming-" + random_hex(16) + ".pdf");
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw_file_error("cannot create", path_, errno);
+  });
+}
+
+IncomingPdf::IncomingPdf(IncomingPdf&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+IncomingPdf::~IncomingPdf() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) {
+    std::error_code ec;
+    fs::remove(path_, ec);
+    remove_staging_if_empty();
+  }
+}
+
+void IncomingPdf::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_file_error("cannot write", path_, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    size_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+void IncomingPdf::finish() {
+  if (fd_ < 0) return;
+  int result = ::close(fd_);
+  fd_ = -1;
+  if (result != 0) throw_file_error("cannot write", path_, errno);
+}
+
 std::pair<std::string, std::string> stage_reference_files(const std::string& reference_id,
                                                           const std::optional<std::string>& client_name,
-                                                          std::string_view pdf_bytes, std::string_view full_text) {
-  ensure_storage();
+                                                          IncomingPdf pdf, std::string_view full_text) {
+  pdf.finish();
   fs::path staged = staging_directory() / reference_id;
-  fs::create_directories(staged);
+  in_staging_folder([&] { fs::create_directory(staged); });
   const std::string name = safe_filename(client_name);
-  write_file(staged / name, pdf_bytes);
+  fs::rename(pdf.path_, staged / name);
+  pdf.path_.clear();
   write_file(staged / "fulltext.txt", full_text);
   fs::path folder = raw_directory() / reference_id;
   return {(folder / name).string(), (folder / "fulltext.txt").string()};
@@ -114,8 +192,8 @@ void discard_staged_files(const std::string& reference_id) {
 
 std::pair<std::string, std::string> save_reference_files(const std::string& reference_id,
                                                          const std::optional<std::string>& client_name,
-                                                         std::string_view pdf_bytes, std::string_view full_text) {
-  auto paths = stage_reference_files(reference_id, client_name, pdf_bytes, full_text);
+                                                         IncomingPdf pdf, std::string_view full_text) {
+  auto paths = stage_reference_files(reference_id, client_name, std::move(pdf), full_text);
   publish_staged_files(reference_id);
   return paths;
 }

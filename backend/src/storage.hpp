@@ -3,6 +3,8 @@
 // outside the raw folder, whatever paths the database holds. Thread-safe (no shared state).
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +17,47 @@ namespace carrel {
 // unusual characters replaced, always ending in ".pdf".
 std::string safe_filename(const std::optional<std::string>& name);
 
-// Writes the PDF and "fulltext.txt" into raw/<reference_id>/ and returns their absolute paths.
-// Throws std::filesystem::filesystem_error or std::runtime_error on failure.
+// A PDF on its way in (an upload being received, or the copy of a file to import): a private file
+// in the staging folder, written piece by piece so that no PDF is ever held in memory whole. The
+// file is removed when the object goes away, unless stage_reference_files took it. Movable, not
+// copyable; one thread at a time.
+class IncomingPdf {
+ public:
+  // Creates the empty file. Throws std::filesystem::filesystem_error.
+  IncomingPdf();
+  ~IncomingPdf();
+  IncomingPdf(IncomingPdf&& other) noexcept;
+  IncomingPdf& operator=(IncomingPdf&& other) = delete;
+  IncomingPdf(const IncomingPdf&) = delete;
+  IncomingPdf& operator=(const IncomingPdf&) = delete;
+
+  // Appends `bytes`. Throws std::filesystem::filesystem_error.
+  void append(std::string_view bytes);
+  // Closes the file once everything is written (appending is over). Throws on a failed close.
+  void finish();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  friend std::pair<std::string, std::string> stage_reference_files(const std::string&, const std::optional<std::string>&,
+                                                                   IncomingPdf, std::string_view);
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Moves the PDF and writes "fulltext.txt" into raw/<reference_id>/ and returns their absolute
+// paths. Throws std::filesystem::filesystem_error or std::runtime_error on failure.
 std::pair<std::string, std::string> save_reference_files(const std::string& reference_id,
                                                          const std::optional<std::string>& client_name,
-                                                         std::string_view pdf_bytes, std::string_view full_text);
+                                                         IncomingPdf pdf, std::string_view full_text);
 
-// Writes the PDF and "fulltext.txt" into the staging folder raw/.staging/<reference_id>/ and
-// returns the absolute paths they will have once published in raw/<reference_id>/.
+// Moves the PDF and writes "fulltext.txt" into the staging folder raw/.staging/<reference_id>/
+// and returns the absolute paths they will have once published in raw/<reference_id>/.
 std::pair<std::string, std::string> stage_reference_files(const std::string& reference_id,
                                                           const std::optional<std::string>& client_name,
-                                                          std::string_view pdf_bytes, std::string_view full_text);
+                                                          IncomingPdf pdf, std::string_view full_text);
 // Moves the staged folder of `reference_id` to raw/<reference_id> (one rename).
 void publish_staged_files(const std::string& reference_id);
 // Removes what is staged for `reference_id` (if anything).

@@ -112,6 +112,13 @@ TEST_F(ImportApi, UploadErrorsStoreNothing) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 422) << path;
   }
+  // The first part named "file" is the upload, wherever it stands; other parts are skipped.
+  auto res = lib_->backend->client()->Post(
+      "/parse", httplib::MultipartFormDataItems{{"note", "x", "", ""}, {"file", good, "first.pdf", "application/pdf"},
+                                                {"file", "not a PDF", "second.pdf", "application/pdf"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Json::parse(res->body)["filename"], "first.pdf");
   EXPECT_EQ(snapshot(*lib_), before);
   EXPECT_EQ(lib_->ai.request_count(), model_calls);
 }
@@ -310,7 +317,7 @@ TEST_F(ImportApi, PathImport) {
   EXPECT_EQ(res->status, 413);
   EXPECT_EQ(detail_of(res), "PDF is larger than 1 MiB.");
   res = home.upload("/references/import", "big.pdf", big);
-  EXPECT_TRUE(!res || res->status == 413);  // refused before the body is read
+  EXPECT_TRUE(!res || (res->status == 413 && detail_of(res) == "PDF is larger than 1 MiB."));  // refused before the body is read
   EXPECT_EQ(home.get("/health")->status, 200);
 }
 

@@ -35,7 +35,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   static std::string add_reference(const std::string& id, const json& card) {
-    auto [pdf, text] = carrel::save_reference_files(id, std::string("p.pdf"), "%PDF", std::string(3000, 'x') + "中");
+    auto [pdf, text] = carrel::save_reference_files(id, std::string("p.pdf"), carrel::testing::incoming_pdf("%PDF"), std::string(3000, 'x') + "中");
     carrel::insert_reference(id, card, pdf, text);
     return text;
   }

@@ -7,6 +7,7 @@
 
 using namespace carrel;
 namespace fs = std::filesystem;
+using carrel::testing::incoming_pdf;
 
 TEST(Storage, SafeFilenameTable) {
   struct Case { std::optional<std::string> in; const char* out; };
@@ -38,7 +39,7 @@ class StorageTest : public ::testing::Test {
 
 TEST_F(StorageTest, SavesBytesAndTextInTheReferenceFolder) {
   std::string pdf("%PDF-1.4\0\r\n\xff", 12);
-  auto [pdf_path, text_path] = save_reference_files("abc", std::string("../Paper.pdf"), pdf, "line1\nline2\r\n");
+  auto [pdf_path, text_path] = save_reference_files("abc", std::string("../Paper.pdf"), incoming_pdf(pdf), "line1\nline2\r\n");
   EXPECT_EQ(fs::path(pdf_path), raw_directory() / "abc" / "Paper.pdf");
   EXPECT_EQ(carrel::testing::read_file(pdf_path), pdf);
   EXPECT_EQ(carrel::testing::read_file(text_path), "line1\nline2\r\n");
@@ -49,14 +50,14 @@ TEST_F(StorageTest, SavesBytesAndTextInTheReferenceFolder) {
 }
 
 TEST_F(StorageTest, EmptyPdfPathStillRemovesTextAndFolder) {
-  auto [pdf_path, text_path] = save_reference_files("r1", std::nullopt, "x", "t");
+  auto [pdf_path, text_path] = save_reference_files("r1", std::nullopt, incoming_pdf("x"), "t");
   fs::remove(pdf_path);
   delete_reference_files("", text_path);
   EXPECT_FALSE(fs::exists(raw_directory() / "r1"));
 }
 
 TEST_F(StorageTest, FolderWithOtherFilesStays) {
-  auto [pdf_path, text_path] = save_reference_files("r2", std::string("a.pdf"), "x", "t");
+  auto [pdf_path, text_path] = save_reference_files("r2", std::string("a.pdf"), incoming_pdf("x"), "t");
   carrel::testing::write_file(raw_directory() / "r2" / "notes.md", "keep");
   delete_reference_files(pdf_path, text_path);
   EXPECT_TRUE(fs::exists(raw_directory() / "r2" / "notes.md"));
@@ -66,12 +67,12 @@ TEST_F(StorageTest, FolderWithOtherFilesStays) {
 TEST_F(StorageTest, RemovesWhatInterruptedImportsLeft) {
   init_db();
   const std::string kept(32, 'a'), orphan(32, 'b'), legacy_owner(32, 'c');
-  auto [pdf, text] = save_reference_files(kept, std::string("k.pdf"), "x", "t");
+  auto [pdf, text] = save_reference_files(kept, std::string("k.pdf"), incoming_pdf("x"), "t");
   insert_reference(kept, {{"title", "kept"}}, pdf, text);
   carrel::testing::write_file(raw_directory() / "legacy" / "l.pdf", "x");  // files of a row, in a folder of another name
   insert_reference(legacy_owner, {{"title", "legacy"}}, (raw_directory() / "legacy" / "l.pdf").string(), "");
-  save_reference_files(orphan, std::string("o.pdf"), "x", "t");  // killed before its row was committed
-  stage_reference_files(std::string(32, 'd'), std::string("s.pdf"), "x", "t");  // killed while staged
+  save_reference_files(orphan, std::string("o.pdf"), incoming_pdf("x"), "t");  // killed before its row was committed
+  stage_reference_files(std::string(32, 'd'), std::string("s.pdf"), incoming_pdf("x"), "t");  // killed while staged
   carrel::testing::write_file(raw_directory() / "notes" / "mine.txt", "keep");
   fs::path outside = dir_.path() / "outside";
   carrel::testing::write_file(outside / "victim.pdf", "v");
@@ -88,7 +89,7 @@ TEST_F(StorageTest, RemovesWhatInterruptedImportsLeft) {
   EXPECT_TRUE(remove_import_leftovers().empty());
 
   // Staged files become the reference's folder in one move.
-  auto [staged_pdf, staged_text] = stage_reference_files(orphan, std::string("o.pdf"), "pdf", "text");
+  auto [staged_pdf, staged_text] = stage_reference_files(orphan, std::string("o.pdf"), incoming_pdf("pdf"), "text");
   EXPECT_FALSE(fs::exists(staged_pdf));
   publish_staged_files(orphan);
   EXPECT_EQ(carrel::testing::read_file(staged_pdf), "pdf");

@@ -180,4 +180,10 @@ void write_file(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+IncomingPdf incoming_pdf(std::string_view bytes) {
+  IncomingPdf pdf;
+  pdf.append(bytes);
+  return pdf;
+}
+
 }  // namespace carrel::testing

@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "storage.hpp"
 
 namespace carrel::testing {
 
@@ -71,6 +74,8 @@ class BackendProcess {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// An incoming PDF of the data folder in use holding `bytes`.
+IncomingPdf incoming_pdf(std::string_view bytes);
 // The tables of a database written before volume, issue, pages, categories and search indexing.
 inline constexpr const char* LEGACY_SCHEMA = R"(
   CREATE TABLE "references" (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', authors TEXT NOT NULL DEFAULT '[]',
