@@ -44,6 +44,21 @@ test("a blank question cannot be sent; Ctrl+Enter asks, Enter alone breaks the l
   assert.equal(chatBodies(page, backend)[0].question, "first line\nsecond line");
 }, NEEDS);
 
+test("Ctrl+Enter does not ask while an input method is composing", async (ctx) => {
+  const { page, backend } = await seededPage(ctx, [generated(1)]);
+  await page.getByRole("tab", { name: "問答" }).click();
+  await input(page).fill("血壓");
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Input.imeSetComposition", { text: "ㄘㄜˋ", selectionStart: 3, selectionEnd: 3 });
+  await page.keyboard.press("Control+Enter");
+  await page.waitForTimeout(300);
+  assert.equal(chatBodies(page, backend).length, 0);
+  await cdp.send("Input.insertText", { text: "測" });
+  await page.keyboard.press("Control+Enter");
+  await eventually(() => assert.equal(chatBodies(page, backend).length, 1));
+  assert.equal(chatBodies(page, backend)[0].question, "血壓測");
+}, NEEDS);
+
 test("each question carries the history, top_k and the library's filters but never the search text", async (ctx) => {
   const { page, backend } = await seededPage(ctx, [{ ...generated(1), authors: ["Lee A"], year: 2019 }]);
   const expected = await backendAnswer(backend, { question: "Does texting help?", history: [], top_k: 10, filters: {} });

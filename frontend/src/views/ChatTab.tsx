@@ -1,7 +1,8 @@
 // The chat tab: the thread of questions and answers with their citation cards, the error line and
-// the input row. Ctrl+Enter or Meta+Enter asks; Enter alone breaks the line.
+// the input row, whose send key askKey.ts defines.
 import { CircleAlert, MessageSquare, Send } from "lucide-react";
 import { memo, type KeyboardEvent } from "react";
+import { asksQuestion } from "../askKey";
 import { authorsText, titleText, yearText } from "../display";
 import type { ChatMessage } from "../state";
 import { useActions, usePageState } from "./context";
@@ -35,7 +36,7 @@ export function ChatTab() {
   const blank = chatInput.trim() === "";
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+    if (asksQuestion(event.nativeEvent)) {
       event.preventDefault();
       void ask();
     }
