@@ -1,5 +1,5 @@
-// Layout at the three widths (with screenshots for a person to look at) and the list's speed with
-// a large library. Figures are printed, not asserted.
+// Layout at the widths that matter (with screenshots for a person to look at) and the list's speed
+// with a large library. Figures are printed, not asserted.
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { ARTICLES, generated } from "../fixtures.mjs";
@@ -8,6 +8,7 @@ import { articlePdf } from "../pdf.mjs";
 import { rows } from "./library.mjs";
 
 const box = (page, selector) => page.locator(selector).first().boundingBox();
+const regions = (page) => Promise.all([".sidebar", ".reference-list-panel", ".right-column"].map((selector) => box(page, selector)));
 
 async function shoot(ctx, page, name) {
   await page.screenshot({ path: join(ctx.results, `${name}.png`), fullPage: false });
@@ -16,11 +17,11 @@ async function shoot(ctx, page, name) {
 // A library of a few imported articles (real chunks, so the chat can answer) and a few seeded ones.
 const LIBRARY = Array.from({ length: 3 }, (_, i) => generated(i));
 
-async function settledPage(ctx, width) {
+async function settledPage(ctx, width, height = 900) {
   const backend = await ctx.backend({ services: true });
   backend.seed(LIBRARY);
   for (const [i, article] of ARTICLES.entries()) await backend.importPdf(`article-${i}.pdf`, articlePdf(article));
-  const page = await ctx.open({ backendUrl: backend.url, width, height: 900 });
+  const page = await ctx.open({ backendUrl: backend.url, width, height });
   await eventually(async () => assert.equal(await rows(page).count(), LIBRARY.length + ARTICLES.length));
   await eventually(async () => assert.equal(await page.locator(".backend-status").count(), 0));
   await eventually(async () => assert.equal(await page.locator(".detail-loading").count(), 0));
@@ -39,7 +40,7 @@ async function shootChat(ctx, page, name) {
 
 test("at 1400 the three columns stand side by side", async (ctx) => {
   const { page } = await settledPage(ctx, 1400);
-  const [side, middle, right] = [await box(page, ".sidebar"), await box(page, ".reference-list-panel"), await box(page, ".right-column")];
+  const [side, middle, right] = await regions(page);
   assert.equal(Math.round(side.width), 292);
   assert.ok(middle.x > side.x + side.width && right.x > middle.x + middle.width);
   assert.ok(right.width >= 340 && right.width <= 420, `right column ${right.width}`);
@@ -48,9 +49,19 @@ test("at 1400 the three columns stand side by side", async (ctx) => {
   await shootChat(ctx, page, "chat-1400");
 });
 
+test("at 1180 × 780, the shell's default window, the detail panel stands beside the list", async (ctx) => {
+  const { page } = await settledPage(ctx, 1180, 780);
+  const [side, middle, right] = await regions(page);
+  assert.ok(middle.x > side.x + side.width && right.x > middle.x + middle.width);
+  assert.ok(Math.abs(middle.y - right.y) < 1 && right.y < 780 / 2, `detail panel at ${right.y}`);
+  assert.ok(middle.width >= 360 && right.width >= 340, `list ${middle.width}, detail ${right.width}`);
+  await shoot(ctx, page, "page-1180");
+  await shootChat(ctx, page, "chat-1180");
+});
+
 test("at 1000 the detail panel sits below both columns across their full width", async (ctx) => {
   const { page } = await settledPage(ctx, 1000);
-  const [side, middle, right] = [await box(page, ".sidebar"), await box(page, ".reference-list-panel"), await box(page, ".right-column")];
+  const [side, middle, right] = await regions(page);
   assert.equal(Math.round(side.width), 280);
   assert.ok(right.y >= Math.max(side.y + side.height, middle.y + middle.height));
   assert.ok(Math.abs(right.x - side.x) < 1 && Math.abs(right.x + right.width - (middle.x + middle.width)) < 1);
@@ -62,7 +73,7 @@ test("at 1000 the detail panel sits below both columns across their full width",
 
 test("at 800 every region stacks in one column", async (ctx) => {
   const { page } = await settledPage(ctx, 800);
-  const [side, middle, right] = [await box(page, ".sidebar"), await box(page, ".reference-list-panel"), await box(page, ".right-column")];
+  const [side, middle, right] = await regions(page);
   assert.ok(Math.abs(side.x - middle.x) < 1 && Math.abs(middle.x - right.x) < 1);
   assert.ok(middle.y >= side.y + side.height && right.y >= middle.y + middle.height);
   assert.equal(Math.round(side.x), 14);
