@@ -42,8 +42,10 @@ MessagesApi::MessagesApi(std::string api_key, std::string base_url, std::chrono:
 
 std::string MessagesApi::redact(std::string message) const {
   if (api_key_.empty()) return message;
-  for (std::size_t at = message.find(api_key_); at != std::string::npos; at = message.find(api_key_, at))
-    message.replace(at, api_key_.size(), "[redacted]");
+  static const std::string kMark = "[redacted]";
+  // The search goes on after each mark: a short key may occur within the mark itself.
+  for (std::size_t at = message.find(api_key_); at != std::string::npos; at = message.find(api_key_, at + kMark.size()))
+    message.replace(at, api_key_.size(), kMark);
   return message;
 }
 

@@ -420,6 +420,21 @@ TEST_F(AIClientTest, ProviderFailuresSayWhatHappenedWithoutTheKey) {
   }
 }
 
+TEST_F(AIClientTest, KeysShorterThanTheMarkAreRedactedToo) {
+  // Short keys may occur within "[redacted]" itself, and in every word of a message.
+  for (const std::string key : {"e", "red", "t"}) {
+    api.push(FakeMessagesApi::error(401, "authentication_error", "invalid x-api-key " + key));
+    try {
+      DirectClaudeClient(key, api.base_url()).review_apa(sample_reference(), "Draft.");
+      ADD_FAILURE() << "no failure";
+    } catch (const ModelCallError& e) {
+      std::string message = e.what();
+      for (std::size_t at; (at = message.find("[redacted]")) != std::string::npos;) message.erase(at, 10);
+      EXPECT_EQ(message.find(key), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(AIClientTest, TimeOutAndRefusedConnectionAreReported) {
   api.push(FakeMessagesApi::text({"late"}).delayed(10));
   try {
