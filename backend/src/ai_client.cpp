@@ -373,7 +373,15 @@ void load_ai_environment(const std::filesystem::path& env_file) {
   }
 }
 
-void load_ai_environment() { load_ai_environment(program_dir() / ".env"); }
+void load_ai_environment() {
+  for (const std::filesystem::path& file : settings_files()) load_ai_environment(file);
+}
+
+std::string missing_api_key_message() {
+  if (source_tree()) return "ANTHROPIC_API_KEY is missing. Create backend/.env from backend/.env.example.";
+  return "ANTHROPIC_API_KEY is missing. Create " + (user_config_dir() / ".env").string() + " from " +
+         (program_dir() / ".env.example").string() + ".";
+}
 
 namespace {
 
@@ -381,7 +389,7 @@ MessagesApi open_messages_api(const std::optional<std::string>& api_key, const s
                               std::chrono::milliseconds timeout) {
   load_ai_environment();
   std::string key = api_key && !api_key->empty() ? text::trim(*api_key) : settings::anthropic_api_key();
-  if (key.empty()) throw AIClientConfigurationError("ANTHROPIC_API_KEY is missing. Create backend/.env from backend/.env.example.");
+  if (key.empty()) throw AIClientConfigurationError(missing_api_key_message());
   std::string base = DEFAULT_MESSAGES_API_BASE;
   if (base_url && !base_url->empty()) {
     base = *base_url;

@@ -2,8 +2,8 @@
 // Messages API, directly with an API key or through the maker's relay with a token).
 //
 // `get_ai_client` builds a new client from the current environment for every request; a client is
-// used by one thread for one operation and dropped. The ".env" file beside the program fills
-// variables that are not set (`load_ai_environment`, thread-safe through settings.hpp).
+// used by one thread for one operation and dropped. The ".env" settings files (settings_files())
+// fill variables that are not set (`load_ai_environment`, thread-safe through settings.hpp).
 //
 // Failures: a client that cannot be set up raises AIClientConfigurationError before any network
 // traffic; a card reply without its tool call raises AIClientResponseError; a card that fails
@@ -153,11 +153,15 @@ class ProxyClaudeClient : public DirectClaudeClient {
 // A new client chosen by CARREL_AI_MODE ("direct" by default, or "proxy").
 std::unique_ptr<AIClient> get_ai_client();
 
-// Merges NAME=VALUE entries of the ".env" file into the environment without replacing variables
+// Merges NAME=VALUE entries of a ".env" file into the environment without replacing variables
 // that are present. A missing file is no error; one that exists but cannot be read raises
-// AIClientConfigurationError naming it. The default file lies in program_dir().
+// AIClientConfigurationError naming it. Without an argument: every file of settings_files(), in
+// their order of precedence.
 void load_ai_environment();
 void load_ai_environment(const std::filesystem::path& env_file);
+// The answer to a missing API key: where to create the settings file, from its example. From the
+// source tree that is backend/.env; an installed program names the user's settings folder.
+std::string missing_api_key_message();
 
 // ---- Grounded answers ----
 

@@ -9,6 +9,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -60,6 +61,35 @@ fs::path program_dir() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path();
   return exe.parent_path();
+}
+
+fs::path user_config_dir() {
+#ifdef _WIN32
+  std::string appdata = non_empty_env("APPDATA");
+  if (!appdata.empty()) return fs::path(appdata) / "Carrel";
+#endif
+  std::string xdg = non_empty_env("XDG_CONFIG_HOME");
+  fs::path base = xdg.empty() ? home_dir() / ".config" : fs::path(xdg);
+  return base / "carrel";
+}
+
+std::optional<fs::path> source_tree() {
+#if defined(CARREL_BUILD_TREE) && defined(CARREL_SOURCE_TREE)
+  std::error_code ec;
+  const fs::path build = fs::weakly_canonical(CARREL_BUILD_TREE, ec);
+  const fs::path program = fs::weakly_canonical(program_dir(), ec);
+  auto [end, unused] = std::mismatch(build.begin(), build.end(), program.begin(), program.end());
+  if (end == build.end()) return fs::path(CARREL_SOURCE_TREE);
+#endif
+  return std::nullopt;
+}
+
+std::vector<fs::path> settings_files() {
+  if (auto chosen = settings::env_file()) return {fs::path(*chosen)};
+  std::vector<fs::path> files = {program_dir() / ".env"};
+  if (auto source = source_tree()) files.push_back(*source / "backend" / ".env");
+  files.push_back(user_config_dir() / ".env");
+  return files;
 }
 
 void tune_memory_allocator() {

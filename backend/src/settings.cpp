@@ -99,6 +99,12 @@ std::optional<std::string> parent_pid_text() {
 
 std::optional<std::string> sidecar_log_path() { return env_get("CARREL_SIDECAR_LOG"); }
 std::optional<std::string> data_dir() { return env_get("CARREL_DATA_DIR"); }
+
+std::optional<std::string> env_file() {
+  auto v = env_get("CARREL_ENV_FILE");
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
 std::string model_cache_dir() { return trimmed_or("CARREL_MODEL_CACHE_DIR", ""); }
 
 bool preload_embeddings() {

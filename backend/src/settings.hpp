@@ -28,6 +28,7 @@ std::string port_text();            // CARREL_PORT, trimmed, default "8000"
 std::optional<std::string> parent_pid_text();  // CARREL_PARENT_PID, trimmed; absent stays absent
 std::optional<std::string> sidecar_log_path(); // CARREL_SIDECAR_LOG, untrimmed; absent means the default
 std::optional<std::string> data_dir();         // CARREL_DATA_DIR, untrimmed
+std::optional<std::string> env_file();         // CARREL_ENV_FILE, untrimmed; empty counts as absent
 std::string model_cache_dir();      // CARREL_MODEL_CACHE_DIR, trimmed; empty means the library default
 bool preload_embeddings();          // CARREL_PRELOAD_EMBEDDINGS is "1", "yes" or "true"
 std::string embedding_model();      // CARREL_EMBEDDING_MODEL, empty gives the default

@@ -6,6 +6,7 @@
 
 #include "env_file.hpp"
 #include "messages_api_server.hpp"
+#include "runtime.hpp"
 #include "settings.hpp"
 #include "test_support.hpp"
 #include "text.hpp"
@@ -26,6 +27,7 @@ class AIClientTest : public ::testing::Test {
   ScopedEnv max_chars_{"CARREL_CLAUDE_MAX_CHARS", std::nullopt};
   ScopedEnv proxy_url_{"CARREL_PROXY_URL", std::nullopt};
   ScopedEnv proxy_token_{"CARREL_PROXY_TOKEN", std::nullopt};
+  ScopedEnv env_file_{"CARREL_ENV_FILE", "/nonexistent/carrel-test-settings.env"};  // no developer's .env
   FakeMessagesApi api;
 
   DirectClaudeClient client(std::chrono::milliseconds timeout = MODEL_CALL_TIMEOUT) {
@@ -205,6 +207,17 @@ TEST(EnvFile, FillsOnlyVariablesThatAreNotSet) {
   EXPECT_NO_THROW(load_ai_environment(dir.path() / "missing.env"));
   std::filesystem::create_directory(dir.path() / "folder.env");
   EXPECT_THROW(load_ai_environment(dir.path() / "folder.env"), AIClientConfigurationError);
+}
+
+TEST(EnvFile, SettingsFilesInOrderOfPrecedence) {
+  testing::TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  ScopedEnv unchosen("CARREL_ENV_FILE", std::nullopt);
+  using Paths = std::vector<std::filesystem::path>;
+  EXPECT_EQ(settings_files(), (Paths{program_dir() / ".env", std::filesystem::path(CARREL_SOURCE_DIR) / "backend" / ".env",
+                                     dir.path() / "carrel" / ".env"}));
+  ScopedEnv chosen("CARREL_ENV_FILE", (dir.path() / "mine.env").string());
+  EXPECT_EQ(settings_files(), Paths{dir.path() / "mine.env"});
 }
 
 // ---- Request bodies ----------------------------------------------------------------------------

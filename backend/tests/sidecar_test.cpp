@@ -111,3 +111,40 @@ TEST(Sidecar, DefaultsComeFromTheUserDataRoot) {
   EXPECT_EQ(health["embedding_cache_dir"], (root / "models").string());
   EXPECT_EQ(log_messages(root / "logs" / "sidecar.log").size(), 2u);
 }
+
+// The advice for a missing key names files the program reads: backend/.env while it runs from its
+// build, the user's settings folder once installed elsewhere (where the example lies beside it).
+TEST(Sidecar, MissingKeyAdviceNamesAFileTheProgramReads) {
+  TempDir dir;
+  const std::filesystem::path installed = dir.path() / "installed" / "carrel-backend";
+  std::filesystem::create_directories(installed.parent_path());
+  std::error_code ec;
+  std::filesystem::create_hard_link(CARREL_BACKEND_EXE, installed, ec);
+  if (ec) std::filesystem::copy_file(CARREL_BACKEND_EXE, installed);
+  const std::filesystem::path user_file = dir.path() / "config" / "carrel" / ".env";
+  struct Case {
+    std::filesystem::path program;
+    std::string advice;
+  } cases[] = {
+      {CARREL_BACKEND_EXE, "ANTHROPIC_API_KEY is missing. Create backend/.env from backend/.env.example."},
+      {installed, "ANTHROPIC_API_KEY is missing. Create " + user_file.string() + " from " +
+                      (installed.parent_path() / ".env.example").string() + "."},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(user_file);
+    BackendProcess backend(dir.path(), {{"CARREL_ENV_FILE", "<unset>"}}, true, c.program);
+    auto extract = [&] {
+      return backend.client()->Post("/extract", R"({"full_text": "A trial."})", "application/json");
+    };
+    auto res = extract();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_EQ(nlohmann::json::parse(res->body)["detail"], c.advice);
+    // Following the advice works at the next request: the settings file names a relay that is
+    // not there, so the model call itself now fails.
+    carrel::testing::write_file(user_file, "CARREL_AI_MODE=proxy\nCARREL_PROXY_URL=http://127.0.0.1:9\nCARREL_PROXY_TOKEN=t\n");
+    res = extract();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 502) << c.program << ": " << res->body;
+  }
+}

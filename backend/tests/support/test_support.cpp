@@ -64,7 +64,8 @@ ScopedEnv::~ScopedEnv() {
   else ::unsetenv(name_.c_str());
 }
 
-BackendProcess::BackendProcess(const fs::path& dir, std::map<std::string, std::string> env, bool wait)
+BackendProcess::BackendProcess(const fs::path& dir, std::map<std::string, std::string> env, bool wait,
+                               const fs::path& program)
     : dir_(dir), port_(free_port()) {
   std::map<std::string, std::string> full;
   for (char** e = environ; *e; ++e) {
@@ -83,6 +84,8 @@ BackendProcess::BackendProcess(const fs::path& dir, std::map<std::string, std::s
   full["CARREL_PRELOAD_EMBEDDINGS"] = "0";
   full["CARREL_CROSSREF_LOOKUP"] = "0";
   full["XDG_DATA_HOME"] = (dir / "xdg").string();
+  full["XDG_CONFIG_HOME"] = (dir / "config").string();
+  full["CARREL_ENV_FILE"] = (dir / "settings.env").string();
   for (auto& [k, v] : env) full[k] = v;
   for (auto it = full.begin(); it != full.end();) {
     // An entry whose value is the marker "<unset>" removes the variable.
@@ -104,8 +107,8 @@ BackendProcess::BackendProcess(const fs::path& dir, std::map<std::string, std::s
       ::dup2(fileno(err), 2);
       ::dup2(fileno(err), 1);
     }
-    char* argv[] = {const_cast<char*>(CARREL_BACKEND_EXE), nullptr};
-    ::execve(CARREL_BACKEND_EXE, argv, envp.data());
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execve(program.c_str(), argv, envp.data());
     std::_Exit(127);
   }
   if (wait && !wait_ready(20)) throw std::runtime_error("backend did not become ready: " + stderr_text());

@@ -46,11 +46,13 @@ class ScopedEnv {
 };
 
 // The real backend program, started with the given extra environment (on top of a clean data
-// directory, a free port, no model warm-up and a log file in `dir`). Killed on destruction.
+// directory, a free port, no model warm-up, a log file and settings folders of its own in `dir`,
+// and a settings file dir/settings.env). Killed on destruction. `program` is the built program
+// unless another copy of it is named.
 class BackendProcess {
  public:
   explicit BackendProcess(const std::filesystem::path& dir, std::map<std::string, std::string> env = {},
-                          bool wait_ready = true);
+                          bool wait_ready = true, const std::filesystem::path& program = CARREL_BACKEND_EXE);
   ~BackendProcess();
   BackendProcess(const BackendProcess&) = delete;
   BackendProcess& operator=(const BackendProcess&) = delete;
