@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -14,6 +16,7 @@
 
 #include "library_backend.hpp"
 #include "pdf_fixtures.hpp"
+#include "settings.hpp"
 #include "text.hpp"
 
 namespace carrel::testing {
@@ -394,6 +397,96 @@ TEST(EndToEnd, EightImportsAtOnceWhileHealthIsPolled) {
   EXPECT_EQ(lib.count("references"), succeeded);
   EXPECT_EQ(lib.count("chunks"), chunks);
   EXPECT_EQ(lib.raw_listing().size(), 3u * succeeded);  // a folder, the PDF and the text per reference
+}
+
+// A minute of everything at once: imports, deletes, searches, lists, chat and health. No request
+// fails (in particular none with a locked database) and the store agrees with itself afterwards.
+TEST(EndToEnd, AMinuteOfConcurrentWorkLeavesAConsistentStore) {
+  LibraryBackend lib;
+  const auto seconds = std::chrono::seconds(env_get("CARREL_STRESS_SECONDS") ? std::stoi(*env_get("CARREL_STRESS_SECONDS")) : 60);
+  const auto until = std::chrono::steady_clock::now() + seconds;
+  auto running = [&] { return std::chrono::steady_clock::now() < until; };
+
+  std::mutex mutex;
+  std::vector<std::string> failures;  // "request: status body"
+  std::vector<std::string> imported, deleted;
+  std::atomic<int> requests{0};
+  auto check = [&](const std::string& what, const httplib::Result& res, int expected = 200) {
+    ++requests;
+    if (res && res->status == expected) return true;
+    std::lock_guard lock(mutex);
+    failures.push_back(what + ": " + (res ? std::to_string(res->status) + " " + res->body : "no answer"));
+    return false;
+  };
+
+  std::vector<std::thread> workers;
+  for (int importer = 0; importer < 2; ++importer) {
+    workers.emplace_back([&, importer] {
+      for (int n = 0; running(); ++n) {
+        const std::string title = "Stress article " + std::to_string(importer) + "-" + std::to_string(n) + " on glucose";
+        auto res = lib.upload("/references/import", "s.pdf", make_pdf(article_layout(title, 2)));
+        if (!check("import", res)) continue;
+        std::lock_guard lock(mutex);
+        imported.push_back(body_of(res)["id"]);
+      }
+    });
+  }
+  workers.emplace_back([&] {
+    std::mt19937 rng(7);
+    while (running()) {
+      std::string id;
+      {
+        std::lock_guard lock(mutex);
+        if (imported.size() > deleted.size() + 3) {
+          id = imported[deleted.size() + rng() % (imported.size() - deleted.size())];
+          std::swap(*std::find(imported.begin(), imported.end(), id), imported[deleted.size()]);
+          deleted.push_back(id);
+        }
+      }
+      if (!id.empty()) check("delete", lib.backend->client()->Delete("/references/" + id));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  });
+  for (int reader = 0; reader < 2; ++reader) {
+    workers.emplace_back([&, reader] {
+      for (int n = 0; running(); ++n) {
+        switch ((n + reader) % 5) {
+          case 0: check("search", lib.post_json("/search/semantic", {{"query", "glucose control"}, {"top_k", 8}})); break;
+          case 1: check("list query", lib.get("/references?q=stress")); break;
+          case 2: check("list", lib.get("/references?year=2024&study_type=rct")); break;
+          case 3: check("facets", lib.get("/index")); break;
+          default: check("chat", lib.post_json("/chat", {{"question", "What did the glucose trials find?"}}));
+        }
+      }
+    });
+  }
+  workers.emplace_back([&] {
+    while (running()) {
+      check("health", lib.get("/health"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  for (auto& t : workers) t.join();
+
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  std::cout << requests.load() << " requests, " << imported.size() << " imports, " << deleted.size() << " deletes\n";
+  ASSERT_GT(imported.size(), deleted.size());
+
+  // Exactly the references imported and not deleted remain, each whole.
+  std::set<std::string> expected(imported.begin() + static_cast<std::ptrdiff_t>(deleted.size()), imported.end());
+  Json list = body_of(lib.get("/references"));
+  std::vector<std::string> listed = ids_of(list);
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
+  long long chunks = 0;
+  for (const std::string& id : expected) chunks += body_of(lib.get("/references/" + id))["chunks_count"].get<long long>();
+  EXPECT_EQ(lib.count("chunks"), chunks);
+  EXPECT_EQ(lib.raw_listing().size(), 3 * expected.size());  // a folder, the PDF and the text per reference
+  EXPECT_EQ(lib.scalar("SELECT count(*) FROM chunk_windows WHERE chunk_id NOT IN (SELECT id FROM chunks)"), 0);
+  EXPECT_EQ(lib.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0);
+  EXPECT_NO_THROW(lib.execute_sql("INSERT INTO chunk_words(chunk_words) VALUES ('integrity-check')"));
+  for (const Json& hit : body_of(lib.post_json("/search/semantic", {{"query", "glucose"}, {"top_k", 50}}))) {
+    EXPECT_TRUE(expected.count(hit["reference_id"].get<std::string>())) << hit.dump();
+  }
 }
 
 // Damaged copies of a valid article: bytes flipped, cut short, sections swapped, random bytes.

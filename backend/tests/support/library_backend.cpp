@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "keyword_tokens.hpp"
 #include "model_fixture.hpp"
 
 namespace carrel::testing {
@@ -83,6 +84,7 @@ struct Db {
       throw std::runtime_error("cannot open " + path.string() + ": " + message);
     }
     sqlite3_busy_timeout(handle, 5000);
+    register_keyword_tokenizer(handle);
   }
   ~Db() { sqlite3_close(handle); }
 };
@@ -90,9 +92,12 @@ struct Db {
 }  // namespace
 
 long long LibraryBackend::count(const std::string& table) const {
+  return scalar("SELECT count(*) FROM \"" + table + "\"");
+}
+
+long long LibraryBackend::scalar(const std::string& sql) const {
   Db db(database());
   sqlite3_stmt* statement = nullptr;
-  std::string sql = "SELECT count(*) FROM \"" + table + "\"";
   if (sqlite3_prepare_v2(db.handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
     throw std::runtime_error(sqlite3_errmsg(db.handle));
   long long n = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;

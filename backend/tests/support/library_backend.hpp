@@ -44,6 +44,8 @@ class LibraryBackend {
   std::vector<std::string> raw_listing() const;
   // SELECT count(*) of a table ("references" or "chunks").
   long long count(const std::string& table) const;
+  // The first column of the first row of a query (-1 when there is no row).
+  long long scalar(const std::string& sql) const;
   // Runs SQL on the service's database (for example to install a failing trigger).
   void execute_sql(const std::string& sql) const;
   std::filesystem::path database() const;
