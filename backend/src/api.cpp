@@ -273,6 +273,8 @@ void add_cors_headers(const httplib::Request& request, httplib::Response& respon
   if (!response.has_header("Access-Control-Allow-Origin")) {
     response.set_header("Access-Control-Allow-Origin", origin);
     response.set_header("Vary", "Origin");
+    // The list's total travels in a header the page reads.
+    response.set_header("Access-Control-Expose-Headers", "X-Total-Count");
   }
 }
 

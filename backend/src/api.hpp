@@ -158,8 +158,16 @@ Json reference_summary_json(const ReferenceRecord& record);
 Json reference_detail_json(const ReferenceRecord& record);
 std::string fulltext_preview(const std::string& fulltext_path);
 
-// The six list filters and `q` of GET /references (422 for a year that is not an integer).
-ReferenceFilters read_reference_filters(const httplib::Request& request);
+// What GET /references asks for: the six list filters and `q` (blank counts as absent), the order
+// (absent unless `sort` or `order` is given) and the window (`limit` 1..kListLimitMax, `offset`).
+// Values that do not parse or fit answer 422 naming each.
+inline constexpr long long kListLimitMax = 1000;
+struct ListQuery {
+  ReferenceFilters filters;
+  std::optional<ListOrder> order;
+  ListWindow window;
+};
+ListQuery read_list_query(const httplib::Request& request);
 
 // Adds to the keyword matches of a list text query `q` the semantic reference matches that are
 // not among them (api_search).

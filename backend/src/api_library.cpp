@@ -1,5 +1,8 @@
 // Library endpoints: health, the reference list, detail, delete and the facet index.
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "api.hpp"
@@ -164,30 +167,98 @@ Json index_json(const LibraryIndex& index) {
 
 }  // namespace
 
-// Reads the list filters of GET /references; a year that is not an integer is a 422.
-ReferenceFilters read_reference_filters(const httplib::Request& request) {
+namespace {
+
+// One of `names` (the whole query value), recorded as a problem otherwise.
+template <class Value>
+std::optional<Value> query_choice(const httplib::Request& request, const std::string& name,
+                                  const std::vector<std::pair<std::string, Value>>& names, std::vector<Problem>& problems) {
+  auto raw = query_text(request, name);
+  if (!raw) return std::nullopt;
+  std::string expected;
+  for (const auto& [text, value] : names) {
+    if (*raw == text) return value;
+    expected += (expected.empty() ? "'" : names.back().first == text ? " or '" : ", '") + text + "'";
+  }
+  problems.push_back(Problem{"query", name, "Input should be " + expected, "enum", *raw});
+  return std::nullopt;
+}
+
+// An optional query integer within [min, max].
+std::optional<long long> query_bounded(const httplib::Request& request, const std::string& name, long long min,
+                                       long long max, std::vector<Problem>& problems) {
+  auto value = query_integer(request, name, problems);
+  if (!value) return std::nullopt;
+  if (*value < min || *value > max) {
+    problems.push_back(Problem{"query", name,
+                               "Input should be between " + std::to_string(min) + " and " + std::to_string(max),
+                               "range", *query_text(request, name)});
+  }
+  return value;
+}
+
+// The window of an ordered list held whole.
+ReferencePage slice(std::vector<ReferenceRecord> records, const ListWindow& window) {
+  ReferencePage page;
+  page.total = static_cast<long long>(records.size());
+  auto from = std::min<std::size_t>(records.size(), static_cast<std::size_t>(window.offset));
+  auto to = window.limit ? std::min<std::size_t>(records.size(), from + static_cast<std::size_t>(*window.limit)) : records.size();
+  page.records.assign(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(from)),
+                      std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(to)));
+  return page;
+}
+
+// The list GET /references answers. With a text query: its keyword matches, then the references
+// that match by meaning only (in their rank order) — or all of them in the order asked for.
+ReferencePage reference_list(const ListQuery& query) {
+  if (!query.filters.q) return list_references_page(query.filters, query.order.value_or(ListOrder{}), query.window);
+  std::vector<ReferenceRecord> records = list_references(query.filters);
+  append_semantic_matches(records, *query.filters.q, query.filters);
+  if (!query.order) return slice(std::move(records), query.window);
+  std::vector<std::string> ids;
+  for (const ReferenceRecord& r : records) ids.push_back(r.id);
+  return references_in_order(ids, *query.order, query.window);
+}
+
+}  // namespace
+
+ListQuery read_list_query(const httplib::Request& request) {
   std::vector<Problem> problems;
-  ReferenceFilters f;
+  ListQuery query;
+  ReferenceFilters& f = query.filters;
   f.q = query_text(request, "q");
+  if (f.q && text::is_blank(*f.q)) f.q.reset();
   f.author = query_text(request, "author");
   f.tag = query_text(request, "tag");
   f.study_type = query_text(request, "study_type");
   f.year = query_integer(request, "year", problems);
   f.year_min = query_integer(request, "year_min", problems);
   f.year_max = query_integer(request, "year_max", problems);
+
+  query.window.limit = query_bounded(request, "limit", 1, kListLimitMax, problems);
+  query.window.offset = query_bounded(request, "offset", 0, std::numeric_limits<int>::max(), problems).value_or(0);
+  auto sort = query_choice<ReferenceSort>(request, "sort",
+                                          {{"added", ReferenceSort::added}, {"year", ReferenceSort::year},
+                                           {"title", ReferenceSort::title}, {"first_author", ReferenceSort::first_author}},
+                                          problems);
+  auto descending = query_choice<bool>(request, "order", {{"asc", false}, {"desc", true}}, problems);
+  if (sort || descending) {
+    ListOrder order{sort.value_or(ReferenceSort::added), true};
+    // Newest first for dates and years, A to Z for names.
+    order.descending = descending.value_or(order.sort == ReferenceSort::added || order.sort == ReferenceSort::year);
+    query.order = order;
+  }
   if (!problems.empty()) throw ValidationError(problems);
-  return f;
+  return query;
 }
 
 void register_library_routes(Routes& routes) {
   routes.get("/health", [](Call& c) { send_json(c.response, health_json()); });
 
   routes.get("/references", [](Call& c) {
-    ReferenceFilters filters = read_reference_filters(c.request);
-    if (filters.q && text::is_blank(*filters.q)) filters.q.reset();
-    std::vector<ReferenceRecord> records = list_references(filters);
-    if (filters.q) append_semantic_matches(records, *filters.q, filters);
-    c.response.set_content(reference_list_body(records), "application/json");
+    ReferencePage page = reference_list(read_list_query(c.request));
+    c.response.set_header("X-Total-Count", std::to_string(page.total));
+    c.response.set_content(reference_list_body(page.records), "application/json");
   });
 
   routes.get("/references/([^/]+)", [](Call& c) {

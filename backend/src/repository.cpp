@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <variant>
 
 #include "keyword_tokens.hpp"
 #include "runtime.hpp"
@@ -364,61 +366,112 @@ std::vector<StoredFiles> stored_files() {
   });
 }
 
-std::vector<ReferenceRecord> list_references(const ReferenceFilters& f) {
-  std::string where;
-  std::vector<bool> is_int;  // per parameter, in order
-  std::vector<std::string> texts;
-  std::vector<long long> ints;
-  auto add_text = [&](const std::string& v) { is_int.push_back(false); texts.push_back(v); };
-  auto add_int = [&](long long v) { is_int.push_back(true); ints.push_back(v); };
-  auto clause = [&](const std::string& c) { where += (where.empty() ? " WHERE " : " AND ") + c; };
-  auto like_pattern = [](const std::string& v) { return "%" + text::lower(text::trim(v)) + "%"; };
+namespace {
 
-  if (f.q && !text::trim(*f.q).empty()) {
-    clause("(lower(r.title) LIKE ?1 OR lower(r.abstract) LIKE ?1 OR lower(r.journal) LIKE ?1 OR "
-           "lower(r.doi) LIKE ?1 OR lower(r.study_type) LIKE ?1 OR lower(r.authors) LIKE ?1 OR "
-           "lower(r.keywords) LIKE ?1)");
-    add_text(like_pattern(*f.q));
+// A WHERE clause over "references" r and its parameters, bound in order.
+struct Condition {
+  std::string where;
+  std::vector<std::variant<std::string, long long>> params;
+
+  void add(const std::string& clause) { where += (where.empty() ? " WHERE " : " AND ") + clause; }
+  std::string next_param() const { return "?" + std::to_string(params.size() + 1); }
+  void bind(Statement& s) const {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      std::visit([&](const auto& v) { s.bind(static_cast<int>(i + 1), v); }, params[i]);
+    }
   }
-  auto param = [&]() { return "?" + std::to_string(is_int.size() + 1); };
+};
+
+Condition filter_condition(const ReferenceFilters& f) {
+  Condition c;
+  auto like_pattern = [](const std::string& v) { return "%" + text::lower(text::trim(v)) + "%"; };
+  if (f.q && !text::trim(*f.q).empty()) {
+    c.add("(lower(r.title) LIKE ?1 OR lower(r.abstract) LIKE ?1 OR lower(r.journal) LIKE ?1 OR "
+          "lower(r.doi) LIKE ?1 OR lower(r.study_type) LIKE ?1 OR lower(r.authors) LIKE ?1 OR "
+          "lower(r.keywords) LIKE ?1)");
+    c.params.push_back(like_pattern(*f.q));
+  }
   if (f.author && !text::trim(*f.author).empty()) {
-    clause("lower(r.authors) LIKE " + param());
-    add_text(like_pattern(*f.author));
+    c.add("lower(r.authors) LIKE " + c.next_param());
+    c.params.push_back(like_pattern(*f.author));
   }
   if (f.year) {
-    clause("r.year = " + param());
-    add_int(*f.year);
+    c.add("r.year = " + c.next_param());
+    c.params.push_back(*f.year);
   } else if (f.year_min && f.year_max) {
-    std::string lo = param();
-    add_int(*f.year_min);
-    clause("r.year BETWEEN " + lo + " AND " + param());
-    add_int(*f.year_max);
+    c.add("r.year BETWEEN " + c.next_param() + " AND ?" + std::to_string(c.params.size() + 2));
+    c.params.push_back(*f.year_min);
+    c.params.push_back(*f.year_max);
   } else if (f.year_min) {
-    clause("r.year >= " + param());
-    add_int(*f.year_min);
+    c.add("r.year >= " + c.next_param());
+    c.params.push_back(*f.year_min);
   } else if (f.year_max) {
-    clause("r.year <= " + param());
-    add_int(*f.year_max);
+    c.add("r.year <= " + c.next_param());
+    c.params.push_back(*f.year_max);
   }
   if (f.tag && !text::trim(*f.tag).empty()) {
-    clause("lower(r.keywords) LIKE " + param());
-    add_text(like_pattern(*f.tag));
+    c.add("lower(r.keywords) LIKE " + c.next_param());
+    c.params.push_back(like_pattern(*f.tag));
   }
   if (f.study_type && !text::trim(*f.study_type).empty()) {
-    clause("(CASE WHEN r.study_type_category IS NULL OR r.study_type_category = '' THEN 'other' "
-           "ELSE r.study_type_category END) = " + param());
-    add_text(normalize_study_type_category(*f.study_type));
+    c.add("(CASE WHEN r.study_type_category IS NULL OR r.study_type_category = '' THEN 'other' "
+          "ELSE r.study_type_category END) = " + c.next_param());
+    c.params.push_back(normalize_study_type_category(*f.study_type));
   }
+  return c;
+}
 
+// ORDER BY for `order`. References without the sort key go last in both directions; ties fall
+// back to the newest first.
+std::string order_by(const ListOrder& order) {
+  const char* dir = order.descending ? " DESC" : " ASC";
+  const std::string newest = "datetime(r.created_at) DESC, r.rowid DESC";
+  switch (order.sort) {
+    case ReferenceSort::year:
+      return " ORDER BY r.year IS NULL, r.year" + std::string(dir) + ", " + newest;
+    case ReferenceSort::title:
+      return " ORDER BY trim(r.title) = '', r.title COLLATE NOCASE" + std::string(dir) + ", " + newest;
+    case ReferenceSort::first_author:
+      return " ORDER BY coalesce(trim(json_extract(r.authors, '$[0]')), '') = '', "
+             "json_extract(r.authors, '$[0]') COLLATE NOCASE" + std::string(dir) + ", " + newest;
+    case ReferenceSort::added:
+      break;
+  }
+  return " ORDER BY datetime(r.created_at)" + std::string(dir) + ", r.rowid" + dir;
+}
+
+std::string limit_clause(const ListWindow& window) {
+  if (!window.limit) return window.offset > 0 ? " LIMIT -1 OFFSET " + std::to_string(window.offset) : "";
+  return " LIMIT " + std::to_string(*window.limit) + " OFFSET " + std::to_string(window.offset);
+}
+
+// The window of the references meeting `condition`, in `order`, and how many meet it.
+ReferencePage read_page(const Condition& condition, const ListOrder& order, const ListWindow& window) {
   return transaction(false, [&](Connection& c) {
-    Statement s(c, std::string(kSelectReference) + where + " ORDER BY datetime(r.created_at) DESC, r.rowid DESC");
-    std::size_t ti = 0, ii = 0;
-    for (std::size_t i = 0; i < is_int.size(); ++i) {
-      if (is_int[i]) s.bind(static_cast<int>(i + 1), ints[ii++]);
-      else s.bind(static_cast<int>(i + 1), texts[ti++]);
-    }
-    return read_records(s);
+    ReferencePage page;
+    Statement count(c, "SELECT count(*) FROM \"references\" r" + condition.where);
+    condition.bind(count);
+    if (count.step()) page.total = count.integer(0);
+    Statement s(c, std::string(kSelectReference) + condition.where + order_by(order) + limit_clause(window));
+    condition.bind(s);
+    page.records = read_records(s);
+    return page;
   });
+}
+
+}  // namespace
+
+std::vector<ReferenceRecord> list_references(const ReferenceFilters& f) { return list_references_page(f, {}, {}).records; }
+
+ReferencePage list_references_page(const ReferenceFilters& filters, const ListOrder& order, const ListWindow& window) {
+  return read_page(filter_condition(filters), order, window);
+}
+
+ReferencePage references_in_order(const std::vector<std::string>& ids, const ListOrder& order, const ListWindow& window) {
+  Condition c;
+  c.add("r.id IN (SELECT value FROM json_each(?1))");
+  c.params.push_back(nlohmann::json(ids).dump());
+  return read_page(c, order, window);
 }
 
 std::optional<ReferenceRecord> delete_reference(const std::string& reference_id) {

@@ -129,7 +129,29 @@ struct StoredFiles {
   std::string id, pdf_path, fulltext_path;
 };
 std::vector<StoredFiles> stored_files();
+// Every reference meeting the filters, newest first.
 std::vector<ReferenceRecord> list_references(const ReferenceFilters& filters = {});
+
+// Orders of a list. References without the key (no year, no title, no author) come last in both
+// directions; ties go newest first.
+enum class ReferenceSort { added, year, title, first_author };
+struct ListOrder {
+  ReferenceSort sort = ReferenceSort::added;
+  bool descending = true;
+};
+// A slice of a list: `limit` rows (all when absent) from `offset`.
+struct ListWindow {
+  std::optional<long long> limit;
+  long long offset = 0;
+};
+struct ReferencePage {
+  std::vector<ReferenceRecord> records;
+  long long total = 0;  // how many references the whole list holds
+};
+// The window of the references meeting the filters, in `order`, read in one transaction.
+ReferencePage list_references_page(const ReferenceFilters& filters, const ListOrder& order, const ListWindow& window);
+// The same over the stored references among `ids` (unknown ids are skipped).
+ReferencePage references_in_order(const std::vector<std::string>& ids, const ListOrder& order, const ListWindow& window);
 std::optional<ReferenceRecord> get_reference(const std::string& reference_id);
 std::optional<ReferenceRecord> delete_reference(const std::string& reference_id);
 LibraryIndex get_index();

@@ -188,3 +188,42 @@ TEST(RepositoryUpgrade, OlderFileGainsColumns) {
   f.study_type = "other";
   EXPECT_EQ(list_references(f).size(), 1u);
 }
+
+TEST_F(RepositoryTest, PagesInEveryOrder) {
+  add("a", {{"title", "beta"}, {"year", 2020}, {"authors", {"Zhou, L."}}});
+  add("b", {{"title", "Alpha"}, {"authors", json::array()}});
+  add("c", {{"title", ""}, {"year", 2022}, {"authors", {"adams, K."}}});
+  add("d", {{"title", "gamma"}, {"year", 2020}, {"authors", {"Brown, T."}}});
+  using S = ReferenceSort;
+  struct Case {
+    ListOrder order;
+    ListWindow window;
+    std::string expected;  // ids in order
+  };
+  for (const Case& c : std::vector<Case>{
+           {{S::added, true}, {}, "dcba"},
+           {{S::added, false}, {}, "abcd"},
+           {{S::year, true}, {}, "cdab"},  // the same year: newest first; no year: last
+           {{S::year, false}, {}, "dacb"},
+           {{S::title, false}, {}, "badc"},  // case-insensitive; no title: last
+           {{S::title, true}, {}, "dabc"},
+           {{S::first_author, false}, {}, "cdab"},
+           {{S::first_author, true}, {}, "adcb"},
+           {{S::added, true}, {2, 1}, "cb"},
+           {{S::added, true}, {std::nullopt, 3}, "a"},
+           {{S::added, true}, {5, 10}, ""},
+       }) {
+    ReferencePage page = list_references_page({}, c.order, c.window);
+    std::string got;
+    for (const auto& r : page.records) got += r.id;
+    EXPECT_EQ(got, c.expected) << static_cast<int>(c.order.sort) << (c.order.descending ? " desc" : " asc");
+    EXPECT_EQ(page.total, 4);
+  }
+  ReferenceFilters in_2020;
+  in_2020.year = 2020;
+  EXPECT_EQ(list_references_page(in_2020, {S::title, false}, {1, 0}).total, 2);
+  ReferencePage chosen = references_in_order({"a", "c", "missing"}, {S::year, true}, {});
+  ASSERT_EQ(chosen.records.size(), 2u);
+  EXPECT_EQ(chosen.records[0].id, "c");
+  EXPECT_EQ(chosen.total, 2);
+}

@@ -187,3 +187,37 @@ TEST_F(ServiceTest, LibraryEndpoints) {
   EXPECT_EQ(backend_->client()->Delete("/references/aa11")->status, 404);
   EXPECT_EQ(get_json("/references").size(), 1u);
 }
+
+TEST_F(ServiceTest, ListPagesSortsAndCounts) {
+  for (const auto& [id, title, year] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"p1", "Paging alpha", 2019}, {"p2", "Paging beta", 2023}, {"p3", "Paging gamma", 2021}}) {
+    add_reference(id, {{"title", title}, {"year", year}});
+  }
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+    std::string total;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"q=paging&sort=year", {"p2", "p3", "p1"}, "3"},
+           {"q=paging&sort=title&limit=2", {"p1", "p2"}, "3"},
+           {"q=paging&sort=title&order=desc&limit=2&offset=1", {"p2", "p1"}, "3"},
+           {"year_min=2020&sort=year&order=asc", {"p3", "p2"}, "2"},
+           {"q=paging&limit=1&offset=2", {"p1"}, "3"},  // keyword matches newest first
+       }) {
+    auto res = backend_->client()->Get("/references?" + c.query, {{"Origin", "http://127.0.0.1:5173"}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << c.query << ": " << res->body;
+    std::vector<std::string> ids;
+    for (const json& r : json::parse(res->body)) ids.push_back(r["id"]);
+    EXPECT_EQ(ids, c.ids) << c.query;
+    EXPECT_EQ(res->get_header_value("X-Total-Count"), c.total) << c.query;
+    EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), "X-Total-Count");
+  }
+  json problems = get_json("/references?limit=0&offset=-1&sort=rank&order=up", 422)["detail"];
+  std::vector<std::string> fields;
+  for (const json& p : problems) fields.push_back(p["loc"][1]);
+  EXPECT_EQ(fields, (std::vector<std::string>{"limit", "offset", "sort", "order"}));
+  EXPECT_EQ(problems[2]["msg"], "Input should be 'added', 'year', 'title' or 'first_author'");
+  for (const char* id : {"p1", "p2", "p3"}) backend_->client()->Delete(std::string("/references/") + id);
+}
