@@ -1,5 +1,6 @@
-// Service figures: process start to the first 200 of GET /health, and GET /references and
-// GET /index on a store of 10,000 references, all over real HTTP against the real program.
+// Service figures: process start to the first 200 of GET /health, and GET /references (whole,
+// filtered, by keyword, and one page of 100) and GET /index on a store of 10,000 references, all
+// over real HTTP against the real program. Each answer's size is printed beside its time.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -107,6 +108,7 @@ void get_path(benchmark::State& state, const char* path) {
     auto res = client->Get(path);
     if (!res || res->status != 200) state.SkipWithError("request failed");
     benchmark::DoNotOptimize(res->body.size());
+    state.counters["body_kB"] = static_cast<double>(res->body.size()) / 1000;
   }
 }
 BENCHMARK(BM_ListInProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -114,6 +116,8 @@ BENCHMARK(BM_IndexInProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(get_path, references_10k, "/references")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(get_path, references_filtered_10k, "/references?year_min=2000&study_type=rct")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(get_path, references_keyword_10k, "/references?q=treatment%2012")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(get_path, references_page_10k, "/references?limit=100&offset=5000")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(get_path, references_page_by_title_10k, "/references?limit=100&offset=5000&sort=title")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(get_path, index_10k, "/index")->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

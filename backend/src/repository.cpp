@@ -452,7 +452,13 @@ ReferencePage read_page(const Condition& condition, const ListOrder& order, cons
     Statement count(c, "SELECT count(*) FROM \"references\" r" + condition.where);
     condition.bind(count);
     if (count.step()) page.total = count.integer(0);
-    Statement s(c, std::string(kSelectReference) + condition.where + order_by(order) + limit_clause(window));
+    // A window is chosen on the sort keys alone; only its rows are read whole.
+    std::string sql = std::string(kSelectReference) + condition.where + order_by(order);
+    if (window.limit || window.offset > 0) {
+      sql = std::string(kSelectReference) + " WHERE r.rowid IN (SELECT r.rowid FROM \"references\" r" + condition.where +
+            order_by(order) + limit_clause(window) + ")" + order_by(order);
+    }
+    Statement s(c, sql);
     condition.bind(s);
     page.records = read_records(s);
     return page;
