@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -104,13 +105,24 @@ fts5_api* fts5_of(sqlite3* db) {
   return api;
 }
 
-std::string quoted(const std::string& word) { return "\"" + word + "\""; }
+// A word as a full-text string: in double quotes, a double quote inside written twice (a word
+// may hold one, as Hebrew abbreviations do).
+std::string quoted(const std::string& word) {
+  std::string out = "\"";
+  for (char c : word) out.append(c == '"' ? 2 : 1, c);
+  return out + "\"";
+}
 
-}  // namespace
+bool is_ascii_alphanumeric(std::string_view word) {
+  return std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
 
-std::vector<WordToken> word_tokens(std::string_view text) {
-  std::vector<WordToken> tokens;
-  if (text.empty()) return tokens;
+// Byte spans of the words of `text`; spaces, punctuation and symbols are not words.
+std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  if (text.empty()) return spans;
   UErrorCode status = U_ZERO_ERROR;
   UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
   std::unique_ptr<UText, decltype(&utext_close)> owner(utext, &utext_close);
@@ -121,9 +133,25 @@ std::vector<WordToken> word_tokens(std::string_view text) {
   int32_t begin = breaker.first();
   for (int32_t end = breaker.next(); end != icu::BreakIterator::DONE; begin = end, end = breaker.next()) {
     if (breaker.getRuleStatus() < UBRK_WORD_NONE_LIMIT) continue;  // spaces, punctuation, symbols
-    const auto b = static_cast<std::size_t>(begin), e = static_cast<std::size_t>(end);
+    spans.emplace_back(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+  }
+  return spans;
+}
+
+}  // namespace
+
+std::vector<WordToken> word_tokens(std::string_view text) {
+  std::vector<WordToken> tokens;
+  for (const auto& [b, e] : word_spans(text)) {
     if (e - b > kMaxWordBytes) continue;
-    tokens.push_back({fold(text.substr(b, e - b)), b, e});
+    std::string word = fold(text.substr(b, e - b));
+    // Queries quote these words and SQLite cuts them again with the same rules, so a folded word
+    // that cuts differently ("ŀ" folds to "l·", which cuts to "l") is stored as its own cuts.
+    if (is_ascii_alphanumeric(word)) {
+      tokens.push_back({std::move(word), b, e});
+      continue;
+    }
+    for (const auto& [wb, we] : word_spans(word)) tokens.push_back({word.substr(wb, we - wb), b, e});
   }
   return tokens;
 }

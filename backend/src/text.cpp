@@ -36,7 +36,9 @@ char32_t decode(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+// Surrogates and values past U+10FFFF have no UTF-8 form; they are written as U+FFFD.
 void append_utf8(std::string& out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {

@@ -14,6 +14,25 @@ TEST(Text, CountsAndCutsCodePoints) {
   EXPECT_EQ(text::sanitize_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong form
 }
 
+TEST(Text, WritesOnlyValidUtf8) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      // Surrogates and values past U+10FFFF have no UTF-8 form.
+      {0xD800, "\xEF\xBF\xBD"},
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+      {0xFFFFFFFF, "\xEF\xBF\xBD"},
+  };
+  for (const auto& [code_point, utf8] : cases) {
+    SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<unsigned>(code_point));
+    EXPECT_EQ(text::to_utf8(code_point), utf8);
+    EXPECT_EQ(text::to_utf8(std::u32string(1, code_point)), utf8);
+  }
+}
+
 TEST(Text, LowerTrimAndNfkd) {
   EXPECT_EQ(text::lower("ÀBÇ İ"), "àbç i̇");
   EXPECT_EQ(text::trim("\u3000 x y\u00a0\n"), "x y");

@@ -1,0 +1,31 @@
+// Keyword words and the full-text queries built from them, checked through SQLite's own reading of
+// those queries over a table cut by the same tokenizer.
+#include "keyword_tokens.hpp"
+
+#include <gtest/gtest.h>
+
+#include "keyword_table.hpp"
+
+namespace carrel {
+namespace {
+
+TEST(KeywordQueries, FindTheTextTheyCameFrom) {
+  const char* texts[] = {
+      "Metformin lowered HbA1c in older adults",
+      "中文医学文献检索与系统评价方法",
+      "Die Ärzte untersuchten die Straße",
+      "תוצאות צה\"ל ומחקר",  // a Hebrew abbreviation holds a double quote
+      "col·lecció xŀ",       // "ŀ" folds to "l·", which cuts apart again
+      "ＡＢＣ ﬁnal ２０２０",
+  };
+  testing::KeywordTable table;
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    table.hold(text);
+    EXPECT_EQ(table.matches(any_term_query(query_terms(text))), 1);
+    EXPECT_EQ(table.matches(phrase_prefix_query(text)), 1);
+  }
+}
+
+}  // namespace
+}  // namespace carrel
