@@ -365,17 +365,15 @@ AnswerResult AIClient::answer(const std::string&, const std::vector<RetrievedCon
 
 // ---- Configuration ----
 
-void load_ai_environment(const std::filesystem::path& env_file) {
+void load_ai_environment(const std::vector<std::filesystem::path>& files) {
   try {
-    merge_env_file(env_file);
+    merge_env_files(files);
   } catch (const std::runtime_error& e) {
     throw AIClientConfigurationError(e.what());
   }
 }
 
-void load_ai_environment() {
-  for (const std::filesystem::path& file : settings_files()) load_ai_environment(file);
-}
+void load_ai_environment() { load_ai_environment(settings_files()); }
 
 std::string missing_api_key_message() {
   if (source_tree()) return "ANTHROPIC_API_KEY is missing. Create backend/.env from backend/.env.example.";

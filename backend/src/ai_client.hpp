@@ -153,12 +153,12 @@ class ProxyClaudeClient : public DirectClaudeClient {
 // A new client chosen by CARREL_AI_MODE ("direct" by default, or "proxy").
 std::unique_ptr<AIClient> get_ai_client();
 
-// Merges NAME=VALUE entries of a ".env" file into the environment without replacing variables
-// that are present. A missing file is no error; one that exists but cannot be read raises
-// AIClientConfigurationError naming it. Without an argument: every file of settings_files(), in
-// their order of precedence.
+// Lays the NAME=VALUE entries of ".env" files over the environment (merge_env_files: variables set
+// otherwise win, an entry edited or removed since the last load is followed). A missing file is no
+// error; one that exists but cannot be read raises AIClientConfigurationError naming it. Without an
+// argument: every file of settings_files(), in their order of precedence.
 void load_ai_environment();
-void load_ai_environment(const std::filesystem::path& env_file);
+void load_ai_environment(const std::vector<std::filesystem::path>& files);
 // The answer to a missing API key: where to create the settings file, from its example. From the
 // source tree that is backend/.env; an installed program names the user's settings folder.
 std::string missing_api_key_message();

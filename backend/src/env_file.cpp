@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "settings.hpp"
@@ -126,19 +127,32 @@ std::vector<std::pair<std::string, std::string>> parse_env_file(const std::strin
   return EnvParser(content).entries();
 }
 
-int merge_env_file(const std::filesystem::path& path) {
+namespace {
+
+// The file's entries; none for a missing file.
+std::vector<std::pair<std::string, std::string>> read_env_file(const std::filesystem::path& path) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return 0;
+  if (status.type() == std::filesystem::file_type::not_found) return {};
   std::ifstream in(path, std::ios::binary);
   std::string content;
   if (in && std::filesystem::is_regular_file(status)) content.assign(std::istreambuf_iterator<char>(in), {});
   if (!in || in.bad() || !std::filesystem::is_regular_file(status))
     throw std::runtime_error("The settings file " + path.string() + " cannot be read.");
-  int set = 0;
-  for (const auto& [name, value] : parse_env_file(content))
-    if (env_set_if_absent(name, value)) ++set;
-  return set;
+  return parse_env_file(content);
+}
+
+}  // namespace
+
+void merge_env_files(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::set<std::string> named;
+  for (const auto& path : paths) {
+    for (auto& entry : read_env_file(path)) {
+      if (named.insert(entry.first).second) entries.push_back(std::move(entry));
+    }
+  }
+  env_apply_file_entries(entries);
 }
 
 }  // namespace carrel

@@ -14,9 +14,9 @@ namespace carrel {
 // The entries in file order; a later duplicate of a name replaces the earlier value.
 std::vector<std::pair<std::string, std::string>> parse_env_file(const std::string& content);
 
-// Sets each entry of the file that is not already present in the environment; returns how many
-// were set. A missing file sets nothing; a file that exists but cannot be read throws
-// std::runtime_error naming the path.
-int merge_env_file(const std::filesystem::path& path);
+// Lays the entries of the files over the environment (env_apply_file_entries); of two files naming
+// one variable, the earlier wins. A missing file holds nothing; a file that exists but cannot be
+// read throws std::runtime_error naming the path, and nothing is applied.
+void merge_env_files(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace carrel

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "text.hpp"
@@ -53,6 +54,31 @@ bool env_set_if_absent(const std::string& name, const std::string& value) {
   if (std::getenv(name.c_str())) return false;
   ::setenv(name.c_str(), value.c_str(), 1);
   return true;
+}
+
+void env_apply_file_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::lock_guard lock(env_mutex());
+  static std::map<std::string, std::string> from_files;  // what the files set, as they set it
+  // A variable whose value is no longer the files' own was set otherwise since: it is not theirs.
+  for (auto it = from_files.begin(); it != from_files.end();) {
+    const char* now = std::getenv(it->first.c_str());
+    if (now && now == it->second) ++it;
+    else it = from_files.erase(it);
+  }
+  std::map<std::string, std::string> wanted(entries.begin(), entries.end());
+  for (auto it = from_files.begin(); it != from_files.end();) {
+    if (wanted.count(it->first)) {
+      ++it;
+      continue;
+    }
+    ::unsetenv(it->first.c_str());
+    it = from_files.erase(it);
+  }
+  for (const auto& [name, value] : wanted) {
+    if (!from_files.count(name) && std::getenv(name.c_str())) continue;
+    ::setenv(name.c_str(), value.c_str(), 1);
+    from_files[name] = value;
+  }
 }
 
 namespace settings {

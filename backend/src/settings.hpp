@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace carrel {
@@ -17,6 +18,11 @@ std::optional<std::string> env_get(const std::string& name);
 void env_set(const std::string& name, const std::string& value);
 // Sets the variable only when it is not present; returns true when it was set.
 bool env_set_if_absent(const std::string& name, const std::string& value);
+// Lays the entries of settings files over the environment. An entry sets its variable unless the
+// variable was set otherwise (given to the process, or changed since by someone other than the
+// files); a variable the files set before and no entry names any more is removed. So a settings
+// file edited while the program runs takes effect, and the environment always wins.
+void env_apply_file_entries(const std::vector<std::pair<std::string, std::string>>& entries);
 
 namespace settings {
 

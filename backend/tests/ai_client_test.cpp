@@ -192,21 +192,36 @@ TEST(EnvFile, ParsesTheCommonConvention) {
   }
 }
 
-TEST(EnvFile, FillsOnlyVariablesThatAreNotSet) {
+TEST(EnvFile, FilesFillVariablesSetNowhereElseAndFollowTheirEdits) {
   testing::TempDir dir;
   ScopedEnv present("CARREL_TEST_PRESENT", "from process");
   ScopedEnv empty("CARREL_TEST_EMPTY", "");
   ScopedEnv absent("CARREL_TEST_ABSENT", std::nullopt);
-  testing::write_file(dir.path() / ".env",
-                      "CARREL_TEST_PRESENT=from file\nCARREL_TEST_EMPTY=from file\nCARREL_TEST_ABSENT=\"from file\"\n");
-  load_ai_environment(dir.path() / ".env");
+  ScopedEnv second("CARREL_TEST_SECOND", std::nullopt);
+  const auto first = dir.path() / "first.env", later = dir.path() / "later.env";
+  testing::write_file(first, "CARREL_TEST_PRESENT=from file\nCARREL_TEST_EMPTY=from file\nCARREL_TEST_ABSENT=\"from file\"\n");
+  testing::write_file(later, "CARREL_TEST_ABSENT=later file\nCARREL_TEST_SECOND=later file\n");
+  load_ai_environment({first, later});
   EXPECT_EQ(env_get("CARREL_TEST_PRESENT"), "from process");
   EXPECT_EQ(env_get("CARREL_TEST_EMPTY"), "");
-  EXPECT_EQ(env_get("CARREL_TEST_ABSENT"), "from file");
+  EXPECT_EQ(env_get("CARREL_TEST_ABSENT"), "from file");  // the earlier file wins
+  EXPECT_EQ(env_get("CARREL_TEST_SECOND"), "later file");
 
-  EXPECT_NO_THROW(load_ai_environment(dir.path() / "missing.env"));
+  // Edits while running: a changed value is followed, a removed one goes, the process's own stay.
+  testing::write_file(first, "CARREL_TEST_PRESENT=edited\nCARREL_TEST_ABSENT=edited\n");
+  testing::write_file(later, "");
+  load_ai_environment({first, later});
+  EXPECT_EQ(env_get("CARREL_TEST_PRESENT"), "from process");
+  EXPECT_EQ(env_get("CARREL_TEST_ABSENT"), "edited");
+  EXPECT_EQ(env_get("CARREL_TEST_SECOND"), std::nullopt);
+  // A variable set by someone else after a file set it is theirs from then on.
+  env_set("CARREL_TEST_ABSENT", "set by hand");
+  load_ai_environment({first});
+  EXPECT_EQ(env_get("CARREL_TEST_ABSENT"), "set by hand");
+
+  EXPECT_NO_THROW(load_ai_environment({dir.path() / "missing.env"}));
   std::filesystem::create_directory(dir.path() / "folder.env");
-  EXPECT_THROW(load_ai_environment(dir.path() / "folder.env"), AIClientConfigurationError);
+  EXPECT_THROW(load_ai_environment({first, dir.path() / "folder.env"}), AIClientConfigurationError);
 }
 
 TEST(EnvFile, SettingsFilesInOrderOfPrecedence) {

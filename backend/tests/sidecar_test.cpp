@@ -146,5 +146,10 @@ TEST(Sidecar, MissingKeyAdviceNamesAFileTheProgramReads) {
     res = extract();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 502) << c.program << ": " << res->body;
+    // An edit of the file applies without a restart.
+    carrel::testing::write_file(user_file, "CARREL_AI_MODE=direct\n");
+    res = extract();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503) << c.program << ": " << res->body;
   }
 }
