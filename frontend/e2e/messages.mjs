@@ -49,8 +49,9 @@ function reply(request) {
   return [{ type: "text", text: payload.draft_apa }];
 }
 
-// Resolves with { url, requests, close }; `requests` holds every parsed request body.
-export async function startMessagesApi() {
+// Resolves with { url, requests, close }; `requests` holds every parsed request body. Each answer
+// is sent `delayMs` after its request arrived, as a slow model's would be.
+export async function startMessagesApi({ delayMs = 0 } = {}) {
   const port = await freePort();
   const requests = [];
   const server = createServer((req, res) => {
@@ -68,8 +69,10 @@ export async function startMessagesApi() {
         status = error.status ?? 500;
         body = { type: "error", error: { type: "api_error", message: String(error.message) } };
       }
-      res.writeHead(status, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(body));
+      setTimeout(() => {
+        res.writeHead(status, { "Content-Type": "application/json" });
+        res.end(JSON.stringify(body));
+      }, delayMs);
     });
   });
   await new Promise((ok) => server.listen(port, "127.0.0.1", ok));

@@ -105,12 +105,13 @@ async function main() {
       origin: site.origin,
       results: RESULTS,
       features,
-      // A backend of its own; `services: true` wires it to a Messages API stand-in (its `ai`) and
-      // the embedding model fixture, so imports, answers and text searches succeed.
+      // A backend of its own; `services: true` wires it to a Messages API stand-in (its `ai`,
+      // answering after `aiDelayMs`) and the embedding model fixture, so imports, answers and text
+      // searches succeed.
       async backend(options = {}) {
         let ai = null;
         if (options.services) {
-          ai = await startMessagesApi();
+          ai = await startMessagesApi({ delayMs: options.aiDelayMs });
           servers.push(ai);
         }
         const b = new Backend(exe, site.origin, { ...(ai ? serviceEnv(ai) : {}), ...options.env });

@@ -22,6 +22,8 @@ export interface UpdateOffer {
 }
 
 export const IMPORT_PATHS_EVENT = "carrel-import-paths";
+// What the folders among dropped paths held besides PDFs: { folders, skipped }.
+export const IMPORT_SKIPPED_EVENT = "carrel-import-skipped";
 export const UPDATE_PROGRESS_EVENT = "carrel-update-progress";
 
 function bridge(): CarrelBridge | undefined {

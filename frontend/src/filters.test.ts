@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { EMPTY_FILTERS, chatRequest, listQuery, type Filters } from "./filters";
+import { reversed, sortBy, type ListSort } from "./listSort";
 
 const f = (change: Partial<Filters>): Filters => ({ ...EMPTY_FILTERS, ...change });
 
@@ -14,6 +15,24 @@ describe("list query", () => {
     ],
   ])("filters %j give %j", (change, query) => {
     expect(listQuery(f(change))).toBe(query);
+  });
+});
+
+describe("list query with a sort order", () => {
+  it.each([
+    [{ key: "added", order: "desc" }, "?q=a"],
+    [{ key: "added", order: "asc" }, "?q=a&order=asc"],
+    [{ key: "year", order: "desc" }, "?q=a&sort=year"],
+    [{ key: "title", order: "asc" }, "?q=a&sort=title"],
+    [{ key: "first_author", order: "desc" }, "?q=a&sort=first_author&order=desc"],
+  ] as [ListSort, string][])("%j gives %s", (sort, query) => {
+    expect(listQuery(f({ q: "a" }), sort)).toBe(query);
+  });
+
+  it("a new key starts from its own direction; the toggle reverses it", () => {
+    expect(sortBy("title")).toEqual({ key: "title", order: "asc" });
+    expect(sortBy("year")).toEqual({ key: "year", order: "desc" });
+    expect(reversed(sortBy("first_author"))).toEqual({ key: "first_author", order: "desc" });
   });
 });
 

@@ -1,4 +1,5 @@
 // The library's filters, and the two requests built from them: the list query and the chat filters.
+import { DEFAULT_SORT, sortParams, type ListSort } from "./listSort";
 import type { ChatFilters, ChatHistoryItem, ChatRequest } from "./types";
 
 export interface Filters {
@@ -14,12 +15,14 @@ export const EMPTY_FILTERS: Filters = { q: "", author: "", year_min: "", year_ma
 
 const CHAT_FILTER_KEYS = ["author", "year_min", "year_max", "tag", "study_type"] as const;
 
-// "?q=…&author=…" for GET /references, in that order, each only when set; "" without parameters.
-export function listQuery(filters: Filters): string {
+// "?q=…&author=…&sort=…" for GET /references, in that order, each only when set; "" without
+// parameters.
+export function listQuery(filters: Filters, sort: ListSort = DEFAULT_SORT): string {
   const params = new URLSearchParams();
   const q = filters.q.trim();
   if (q) params.append("q", q);
   for (const key of CHAT_FILTER_KEYS) if (filters[key]) params.append(key, filters[key]);
+  for (const [key, value] of sortParams(sort)) params.append(key, value);
   const text = params.toString();
   return text ? `?${text}` : "";
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { lastSegment, makeBatch, makePathBatch, pathsFromPayload } from "./importBatch";
+import { isHiddenPath, lastSegment, makeBatch, makeFolderBatch, makePathBatch, pathsFromPayload, queueCounts, skippedFromPayload, type ImportItem } from "./importBatch";
 import { localId } from "./localId";
 
 describe("import batches", () => {
@@ -39,6 +39,43 @@ describe("import batches", () => {
       ["b.txt", "error"],
     ]);
     expect(batch.imports.map((i) => i.source)).toEqual(["C:\\docs\\a.pdf"]);
+  });
+});
+
+describe("folders and the queue's counts", () => {
+  it("a picked folder imports its PDFs in path order, leaving out hidden entries and other files, with a note", () => {
+    const batch = makeFolderBatch(
+      ["top/b.pdf", "top/sub/a.PDF", "top/.hidden.pdf", "top/.cache/c.pdf", "top/notes.txt", "top/a.pdf"],
+      (path) => path,
+    );
+    expect(batch.imports.map((i) => i.source)).toEqual(["top/a.pdf", "top/b.pdf", "top/sub/a.PDF"]);
+    expect(batch.items.map((i) => [i.fileName, i.stage, i.message])).toEqual([
+      ["a.pdf", "queued", "排隊中"],
+      ["b.pdf", "queued", "排隊中"],
+      ["a.PDF", "queued", "排隊中"],
+      ["資料夾", "note", "略過 3 個隱藏或非 PDF 檔案"],
+    ]);
+    expect(makeFolderBatch(["top/a.pdf"], (p) => p).items.map((i) => i.stage)).toEqual(["queued"]);
+  });
+
+  it.each([
+    ["top/.git/x.pdf", true],
+    ["C:\\docs\\.trash\\x.pdf", true],
+    ["../docs/x.pdf", false],
+    ["./x.pdf", false],
+    ["docs/x.pdf", false],
+  ])("%s is hidden: %s", (path, hidden) => expect(isHiddenPath(path)).toBe(hidden));
+
+  it("reads the shell's skipped counts, zero for anything else", () => {
+    expect(skippedFromPayload({ folders: 2, skipped: 5 })).toEqual({ folders: 2, skipped: 5 });
+    expect(skippedFromPayload({ folders: -1, skipped: "5" })).toEqual({ folders: 0, skipped: 0 });
+    expect(skippedFromPayload(null)).toEqual({ folders: 0, skipped: 0 });
+  });
+
+  it("counts ended imports of all imports; cancelled ones and notes stand for none", () => {
+    const stages = ["done", "done", "error", "processing", "queued", "queued", "cancelled", "note"] as const;
+    const items = stages.map((stage, i) => ({ id: String(i), fileName: "", stage, message: "" }) as ImportItem);
+    expect(queueCounts(items)).toEqual({ total: 6, settled: 3, done: 2, failed: 1, waiting: 2, finished: 5 });
   });
 });
 

@@ -1,8 +1,10 @@
-// Import batches: which names count as PDFs, the items a batch puts at the front of the queue,
-// and the paths handed over by the shell.
+// Import batches: which names count as PDFs, the items a batch puts at the front of the queue
+// (from files, shell paths or a picked folder), the paths and folder notes handed over by the
+// shell, and the queue's progress counts.
 import { localId } from "./localId";
 
-export type ImportStage = "queued" | "processing" | "done" | "error";
+// A note stands for no import: it tells what a folder held besides PDFs.
+export type ImportStage = "queued" | "processing" | "done" | "error" | "cancelled" | "note";
 
 export interface ImportItem {
   id: string;
@@ -10,6 +12,8 @@ export interface ImportItem {
   stage: ImportStage;
   message: string;
   referenceId?: string;
+  // Whether the item's import can run again (it failed or was cancelled, and its source is kept).
+  retryable?: boolean;
 }
 
 export const QUEUED_MESSAGE = "排隊中";
@@ -17,6 +21,8 @@ export const NOT_PDF_MESSAGE = "只支援 PDF";
 export const UPLOAD_MESSAGE = "解析 / 抽取 / 向量化";
 export const PATH_MESSAGE = "讀取路徑 / 解析 / 向量化";
 export const IMPORT_FALLBACK = "匯入失敗";
+export const CANCELLED_MESSAGE = "已取消";
+export const DROPPED_FOLDER_MESSAGE = "瀏覽器無法讀取拖放的資料夾：請用「選擇資料夾」";
 
 export function isPdfName(name: string): boolean {
   return name.toLowerCase().endsWith(".pdf");
@@ -64,4 +70,51 @@ export function makePathBatch(paths: readonly string[]): Batch<string> {
   const batch = makeBatch(paths, (path) => path);
   for (const item of batch.items) item.fileName = lastSegment(item.fileName);
   return batch;
+}
+
+// A hidden entry: some segment of its path starts with ".".
+export function isHiddenPath(path: string): boolean {
+  return path.split(/[/\\]/).some((piece) => piece.startsWith(".") && piece !== "." && piece !== "..");
+}
+
+// What a folder held besides its PDFs, as a note item; null when it held nothing else.
+export function folderNote(folders: number, skipped: number): ImportItem | null {
+  if (skipped <= 0) return null;
+  return { id: localId(), fileName: folders > 1 ? `${folders} 個資料夾` : "資料夾", stage: "note", message: `略過 ${skipped} 個隱藏或非 PDF 檔案` };
+}
+
+// The payload of "carrel-import-skipped": the folders walked and the entries left out.
+export function skippedFromPayload(payload: unknown): { folders: number; skipped: number } {
+  const p = (typeof payload === "object" && payload !== null ? payload : {}) as Record<string, unknown>;
+  const count = (v: unknown) => (typeof v === "number" && Number.isInteger(v) && v > 0 ? v : 0);
+  return { folders: count(p.folders), skipped: count(p.skipped) };
+}
+
+// A picked folder's files (each with its path inside the folder): the PDFs that are not hidden as a
+// batch, in path order, with a note of how many other entries were left out.
+export function makeFolderBatch<T>(files: readonly T[], pathOf: (file: T) => string): Batch<T> {
+  const kept = files.filter((file) => !isHiddenPath(pathOf(file)) && isPdfName(pathOf(file)));
+  kept.sort((a, b) => (pathOf(a) < pathOf(b) ? -1 : pathOf(a) > pathOf(b) ? 1 : 0));
+  const batch = makeBatch(kept, (file) => lastSegment(pathOf(file)));
+  const note = folderNote(1, files.length - kept.length);
+  if (note) batch.items.push(note);
+  return batch;
+}
+
+export interface QueueCounts {
+  // Items that stand for an import: all but notes and cancelled ones.
+  total: number;
+  // Of those, the ones that have ended: done or failed.
+  settled: number;
+  done: number;
+  failed: number;
+  waiting: number;
+  // Items that the clear action removes.
+  finished: number;
+}
+
+export function queueCounts(items: readonly ImportItem[]): QueueCounts {
+  const by = (stage: ImportStage) => items.filter((i) => i.stage === stage).length;
+  const [done, failed, waiting, processing] = [by("done"), by("error"), by("queued"), by("processing")];
+  return { total: done + failed + waiting + processing, settled: done + failed, done, failed, waiting, finished: items.length - waiting - processing };
 }

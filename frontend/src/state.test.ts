@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { INITIAL_STATE, createStore, reduce, type Action, type BackendStatus, type PageState } from "./state";
-import type { ReferenceDetail } from "./types";
+import type { ReferenceDetail, ReferenceSummary } from "./types";
 
 const after = (actions: Action[], from: PageState = INITIAL_STATE) => actions.reduce(reduce, from);
 
@@ -55,5 +55,17 @@ describe("page state", () => {
     store.subscribe(() => seen.push(`b:${store.get().chatInput}`));
     store.dispatch({ type: "chatInput", text: "1" });
     expect(seen).toEqual(["a:1", "b:2", "a:2", "b:2"]);
+  });
+});
+
+describe("list window in the page state", () => {
+  const page = (total: number, ...ids: string[]) => ({ page: 0, rows: ids.map((id) => ({ id }) as ReferenceSummary), total });
+
+  it("a page asked for an earlier window is dropped; one for the current window fills it", () => {
+    const replaced = after([{ type: "listReplaced", query: "?q=a", replies: [{ ...page(150, "a"), page: 1 }] }]);
+    expect([replaced.rowWindow.epoch, replaced.rowWindow.query]).toEqual([1, "?q=a"]);
+    expect(after([{ type: "listPage", epoch: 0, reply: page(150, "old") }], replaced)).toBe(replaced);
+    const filled = after([{ type: "listPage", epoch: 1, reply: page(150, "b") }], replaced);
+    expect([filled.rowWindow.rows[0]?.id, filled.rowWindow.rows[100]?.id]).toEqual(["b", "a"]);
   });
 });

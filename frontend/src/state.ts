@@ -2,8 +2,10 @@
 // drawn from it. Nothing of it is stored; a reload starts from `INITIAL_STATE`.
 import { EMPTY_FILTERS, type Filters } from "./filters";
 import type { ImportItem } from "./importBatch";
+import { DEFAULT_SORT, type ListSort } from "./listSort";
+import { EMPTY_WINDOW, windowOf, withPage, type PageReply, type RowWindow } from "./paging";
 import type { UpdateOffer } from "./bridge";
-import type { ChatCitation, IndexResponse, ReferenceDetail, ReferenceSummary } from "./types";
+import type { ChatCitation, IndexResponse, ReferenceDetail } from "./types";
 import { sameNotice, type WorkNotice } from "./workNotice";
 
 export const DEFAULT_BASE_URL = "http://127.0.0.1:8000";
@@ -34,9 +36,11 @@ export interface PageState {
   workNotice: WorkNotice | null;
   updateState: UpdateState;
   pendingUpdate: UpdateOffer | null;
-  referenceList: ReferenceSummary[];
+  // The list's rows fetched so far, page by page, for the query in force when they were asked for.
+  rowWindow: RowWindow;
   indexFacets: IndexResponse;
   filters: Filters;
+  listSort: ListSort;
   listLoading: boolean;
   libraryError: string;
   importQueue: ImportItem[];
@@ -64,9 +68,10 @@ export const INITIAL_STATE: PageState = {
   workNotice: null,
   updateState: { status: "idle", message: "" },
   pendingUpdate: null,
-  referenceList: [],
+  rowWindow: EMPTY_WINDOW,
   indexFacets: { authors: [], years: [], keywords: [], study_types: [] },
   filters: EMPTY_FILTERS,
+  listSort: DEFAULT_SORT,
   listLoading: false,
   libraryError: "",
   importQueue: [],
@@ -92,9 +97,13 @@ export type Action =
   | { type: "workNotice"; notice: WorkNotice | null }
   | { type: "filters"; change: Partial<Filters> }
   | { type: "clearFilters" }
+  | { type: "sort"; sort: ListSort }
   | { type: "listLoading"; loading: boolean }
   | { type: "listStarted" }
-  | { type: "listLoaded"; list: ReferenceSummary[] }
+  // The pages asked for together when the query changed or the list was refreshed: a new window.
+  | { type: "listReplaced"; query: string; replies: PageReply[] }
+  // A page asked for while scrolling the window of `epoch`.
+  | { type: "listPage"; epoch: number; reply: PageReply }
   | { type: "facetsLoaded"; facets: IndexResponse }
   | { type: "libraryError"; message: string }
   | { type: "select"; id: string; automatic?: boolean }
@@ -113,6 +122,8 @@ export type Action =
   | { type: "chatAnswered"; message: ChatMessage; error: string }
   | { type: "queueAdd"; items: ImportItem[] }
   | { type: "queueItem"; id: string; change: Partial<ImportItem> }
+  // Removes the items whose import has ended (or never started), and the notes.
+  | { type: "queueClearFinished" }
   | { type: "dragEnter" }
   | { type: "dragOver" }
   | { type: "dragLeave" }
@@ -139,8 +150,12 @@ export function reduce(state: PageState, action: Action): PageState {
       return state.listLoading === action.loading ? state : { ...state, listLoading: action.loading };
     case "listStarted":
       return { ...state, listLoading: true, libraryError: "" };
-    case "listLoaded":
-      return { ...state, referenceList: action.list };
+    case "sort":
+      return { ...state, listSort: action.sort };
+    case "listReplaced":
+      return { ...state, rowWindow: windowOf(action.query, action.replies, state.rowWindow.epoch + 1) };
+    case "listPage":
+      return action.epoch === state.rowWindow.epoch ? { ...state, rowWindow: withPage(state.rowWindow, action.reply) } : state;
     case "facetsLoaded":
       return { ...state, indexFacets: action.facets };
     case "libraryError":
@@ -181,6 +196,8 @@ export function reduce(state: PageState, action: Action): PageState {
         ...state,
         importQueue: state.importQueue.map((item) => (item.id === action.id ? { ...item, ...action.change } : item)),
       };
+    case "queueClearFinished":
+      return { ...state, importQueue: state.importQueue.filter((item) => item.stage === "queued" || item.stage === "processing") };
     case "dragEnter":
       return { ...state, dragDepth: state.dragDepth + 1, overlayVisible: true };
     case "dragOver":

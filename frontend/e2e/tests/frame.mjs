@@ -25,13 +25,13 @@ test("checking, then offline while nothing listens, then ready once the backend 
   const polls = seen.filter((r) => r.url === `http://127.0.0.1:${port}/health`);
   assert.ok(polls.length >= 2 && polls.length <= 4, `polls while offline: ${polls.length}`);
   assert.ok(polls[1].at - polls[0].at >= 900, "one poll a second");
-  assert.equal(seen.filter((r) => /:\d+\/(references|index)$/.test(r.url) && !r.url.startsWith(ctx.origin)).length, 0, "no list or facets while offline");
+  assert.equal(seen.filter((r) => /:\d+\/(references|index)(\?|$)/.test(r.url) && !r.url.startsWith(ctx.origin)).length, 0, "no list or facets while offline");
 
   await ctx.backend({ port });
   await eventually(async () => assert.equal(await banner(page).count(), 0));
   const backendUrl = `http://127.0.0.1:${port}`;
   const index = () => seen.filter((r) => r.url === `${backendUrl}/index`);
-  const lists = () => seen.filter((r) => r.url === `${backendUrl}/references`);
+  const lists = () => seen.filter((r) => r.url.startsWith(`${backendUrl}/references?`));
   await eventually(() => assert.equal(lists().length, 1));
   assert.equal(index().length, 1);
   await eventually(async () => assert.equal(await page.locator(".list-header").innerText(), "0 筆結果"));
@@ -98,7 +98,7 @@ test("a ready backend that goes away shows offline; when it comes back the libra
   backend.seed([generated(0), generated(1)]);
   const page = await ctx.open({ backendUrl: backend.url });
   const rows = page.locator(".reference-row");
-  const lists = () => page.requests.filter((r) => r.url === `${backend.url}/references`).length;
+  const lists = () => page.requests.filter((r) => new URL(r.url).pathname === "/references" && r.url.startsWith(backend.url)).length;
   await eventually(async () => assert.equal(await rows.count(), 2));
   await eventually(async () => assert.equal(await banner(page).count(), 0));
 

@@ -1,10 +1,14 @@
 // Imports: drag-and-drop with its overlay, the file picker, the shell's paths and the queue.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { emit } from "../bridge.mjs";
 import { ARTICLES, generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
 import { articlePdf } from "../pdf.mjs";
+import { listRequests } from "./library.mjs";
 
 const items = (page) => page.locator(".import-item");
+const progress = (page) => page.locator(".queue-counts").innerText();
 
 async function queue(page) {
   return (await items(page).all()).length
@@ -98,7 +102,7 @@ test("file drags show the overlay across inner elements until they leave; text d
   await eventually(async () => assert.equal(await overlay.count(), 0));
 });
 
-test("a dropped batch queues its PDFs first and imports them in order; other files make no request", async (ctx) => {
+test("a dropped batch queues its PDFs first and imports them side by side; other files make no request", async (ctx) => {
   const backend = await ctx.backend({ services: true });
   const page = await ctx.open({ backendUrl: backend.url });
   await eventually(async () => assert.equal(await page.locator(".backend-status").count(), 0));
@@ -111,7 +115,7 @@ test("a dropped batch queues its PDFs first and imports them in order; other fil
   await page.locator(".app-shell").dispatchEvent("dragenter", { dataTransfer: files });
   await page.locator(".reference-list-panel").dispatchEvent("drop", { dataTransfer: files });
   const expected = await uploadMessage(backend, "c.PDF", "%PDF-1.4 not really");
-  await eventually(async () => assert.equal((await queue(page))[1]?.[1], "error"), 30000);
+  await eventually(async () => assert.deepEqual((await queue(page)).map((i) => i[1]), ["done", "error", "error"]), 30000);
   const [reference] = await listed(backend);
   assert.deepEqual(await queue(page), [
     ["a.pdf", "done", `2 頁，${reference.chunks_count} 個切塊`],
@@ -120,13 +124,9 @@ test("a dropped batch queues its PDFs first and imports them in order; other fil
   ]);
   assert.equal(await page.locator(".drop-overlay").count(), 0);
   assert.equal(imports(page, backend).length, 2);
-  // One after another: c.PDF waits while a.pdf is processed, and starts once a.pdf has ended.
+  // Side by side: c.PDF does not wait for a.pdf.
   const stages = await page.evaluate(() => window.__stages);
-  const aProcessing = stages.findIndex((s) => s["a.pdf"] === "processing");
-  const cProcessing = stages.findIndex((s) => s["c.PDF"] === "processing");
-  assert.ok(aProcessing >= 0 && cProcessing > aProcessing, JSON.stringify(stages));
-  assert.equal(stages[aProcessing]["c.PDF"], "queued");
-  assert.equal(stages[cProcessing]["a.pdf"], "done");
+  assert.ok(stages.some((s) => s["a.pdf"] === "processing" && s["c.PDF"] === "processing"), JSON.stringify(stages));
 });
 
 test("the picker imports the chosen files, and the same file chosen again once more", async (ctx) => {
@@ -170,15 +170,20 @@ test("paths from the shell are trimmed, named by their last segment and imported
   assert.equal(await items(page).count(), 3);
 });
 
-test("the queue shows the newest eight items", async (ctx) => {
+test("a batch of 200 shows its counts and every item in a scrolling list", async (ctx) => {
   const page = await ctx.open();
   await eventually(async () => assert.equal(await page.locator(".backend-status.offline").count(), 1));
-  await emit(page, "carrel-import-paths", Array.from({ length: 10 }, (_, i) => `/docs/n${i}.txt`));
-  await eventually(async () => assert.equal(await items(page).count(), 8));
-  assert.deepEqual((await queue(page)).map((i) => i[0]), ["n0.txt", "n1.txt", "n2.txt", "n3.txt", "n4.txt", "n5.txt", "n6.txt", "n7.txt"]);
-  await emit(page, "carrel-import-paths", ["/docs/newest.txt"]);
-  await eventually(async () => assert.equal((await queue(page))[0][0], "newest.txt"));
-  assert.equal(await items(page).count(), 8);
+  await emit(page, "carrel-import-paths", Array.from({ length: 200 }, (_, i) => `/docs/n${i}.pdf`));
+  await eventually(async () => assert.equal(await progress(page), "200 / 200\n成功 0\n失敗 200"), 20000);
+  assert.equal(await items(page).count(), 200);
+  assert.deepEqual((await queue(page)).slice(0, 2).map((i) => i[0]), ["n0.pdf", "n1.pdf"]);
+  const list = page.locator(".import-list");
+  assert.ok(await list.evaluate((el) => el.scrollHeight > el.clientHeight * 10), "the list scrolls");
+  await items(page).nth(199).scrollIntoViewIfNeeded();
+  assert.ok(await items(page).nth(199).isVisible());
+  await emit(page, "carrel-import-paths", ["/docs/newest.pdf"]);
+  await eventually(async () => assert.equal((await queue(page))[0][0], "newest.pdf"));
+  await eventually(async () => assert.match(await progress(page), /^201 \/ 201/));
 });
 
 test("a path that arrives while the backend is not listening ends with the platform's message", async (ctx) => {
@@ -249,3 +254,106 @@ test("a reference imported while the list shows nothing and no card is shown sta
   assert.equal(await detailTitle(page), ARTICLES[0].title);
   assert.equal(await page.locator(".list-header").innerText(), "0 筆結果");
 }, { needs: ["import", "apa"] });
+
+// Articles of their own titles, written to the backend's inbox; their paths in order.
+function batchPaths(backend, count, prefix = "p") {
+  return Array.from({ length: count }, (_, i) =>
+    backend.writeInbox(`${prefix}${i}.pdf`, articlePdf({ title: `Batch article ${prefix}${i}`, authors: ["Batch Author"], year: 2020, topic: `Topic ${i}` })),
+  );
+}
+
+test("a batch runs three imports at once in queue order, refreshes the list at most once a second and selects its first finished import", async (ctx) => {
+  const backend = await ctx.backend({ services: true, aiDelayMs: 700 });
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal(await page.locator(".backend-status").count(), 0));
+  await page.waitForTimeout(500);
+  await recordStages(page);
+  const started = Date.now();
+  const listsBefore = listRequests(page, backend).length;
+  await emit(page, "carrel-import-paths", batchPaths(backend, 6));
+  await eventually(async () => assert.equal(await progress(page), "6 / 6\n成功 6\n失敗 0"), 60000);
+  const took = (Date.now() - started) / 1000;
+  assert.deepEqual((await queue(page)).map((i) => i[0]), ["p0.pdf", "p1.pdf", "p2.pdf", "p3.pdf", "p4.pdf", "p5.pdf"]);
+
+  const stages = await page.evaluate(() => window.__stages);
+  const processing = (s) => Object.values(s).filter((stage) => stage === "processing").length;
+  assert.equal(Math.max(...stages.map(processing)), 3, JSON.stringify(stages));
+  // Each import starts in queue order, the fourth once one of the first three has ended.
+  const startOf = (name) => stages.findIndex((s) => s[name] === "processing");
+  const starts = ["p0.pdf", "p1.pdf", "p2.pdf", "p3.pdf", "p4.pdf", "p5.pdf"].map(startOf);
+  assert.deepEqual([...starts].sort((a, b) => a - b), starts);
+  assert.ok(Object.values(stages[starts[3]]).includes("done"));
+
+  // The first import to finish is the one selected; the later ones leave the selection.
+  const firstDone = Object.entries(stages.find((s) => Object.values(s).includes("done"))).find(([, stage]) => stage === "done")[0];
+  await eventually(async () => assert.equal(await detailTitle(page), `Batch article ${firstDone.replace(".pdf", "")}`));
+  await eventually(async () => assert.equal(await page.locator(".list-header").innerText(), "6 筆結果"));
+  const lists = listRequests(page, backend).length - listsBefore;
+  assert.ok(lists >= 2 && lists <= Math.ceil(took) + 2, `${lists} list loads in ${took.toFixed(1)} s`);
+}, IMPORTS);
+
+test("a batch leaves alone a reference the user selected meanwhile", async (ctx) => {
+  const backend = await ctx.backend({ services: true, aiDelayMs: 500 });
+  backend.seed([{ ...generated(1), title: "Chosen meanwhile" }, { ...generated(2), title: "Another" }]);
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal(await page.locator(".reference-row").count(), 2));
+  await emit(page, "carrel-import-paths", batchPaths(backend, 2));
+  await page.getByRole("button", { name: /Chosen meanwhile/ }).click();
+  await eventually(async () => assert.match(await progress(page), /^2 \/ 2/), 30000);
+  await eventually(async () => assert.equal(await page.locator(".list-header").innerText(), "4 筆結果"));
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), "Chosen meanwhile");
+}, IMPORTS);
+
+test("waiting imports can be cancelled, a failed or cancelled one retried, and ended ones cleared", async (ctx) => {
+  const backend = await ctx.backend({ services: true, aiDelayMs: 800 });
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal(await page.locator(".backend-status").count(), 0));
+  const missing = backend.writeInbox("later/missing.pdf", "").replace("missing.pdf", "absent.pdf");
+  await emit(page, "carrel-import-paths", [missing, ...batchPaths(backend, 5)]);
+  await eventually(async () => assert.deepEqual((await queue(page))[0].slice(0, 2), ["absent.pdf", "error"]));
+  await page.getByRole("button", { name: "取消等待中" }).click();
+  await eventually(async () => assert.deepEqual((await queue(page)).slice(4).map((i) => i.slice(1)), [["cancelled", "已取消"], ["cancelled", "已取消"]]));
+  assert.equal(await page.getByRole("button", { name: "取消等待中" }).isDisabled(), true);
+  await eventually(async () => assert.match(await progress(page), /^4 \/ 4\n成功 3\n失敗 1/), 30000);
+
+  // The missing file appears; its retry and the retry of a cancelled item both end done.
+  backend.writeInbox("later/absent.pdf", articlePdf({ title: "Arrived late", authors: ["Late Author"], year: 2022, topic: "Lateness" }));
+  await page.getByRole("button", { name: "重試 absent.pdf" }).click();
+  await page.getByRole("button", { name: "重試 p3.pdf" }).click();
+  await eventually(async () => assert.deepEqual((await queue(page)).map((i) => i[1]), ["done", "done", "done", "done", "done", "cancelled"]), 30000);
+  assert.match(await progress(page), /^5 \/ 5\n成功 5\n失敗 0/);
+  assert.equal((await listed(backend)).length, 5);
+
+  await page.getByRole("button", { name: "清除已完成" }).click();
+  await eventually(async () => assert.match(await page.locator(".queue-panel").innerText(), /尚無匯入任務/));
+}, IMPORTS);
+
+test("a picked folder imports its PDFs, leaving out hidden entries and other files with a note", async (ctx) => {
+  const backend = await ctx.backend();
+  const page = await ctx.open({ backendUrl: backend.url });
+  const folder = join(backend.dir, "picked");
+  for (const [name, body] of [["b.pdf", "%PDF-1.4"], ["sub/a.pdf", "%PDF-1.4"], [".hidden.pdf", "%PDF"], [".cache/c.pdf", "%PDF"], ["notes.txt", "x"]]) {
+    mkdirSync(dirname(join(folder, name)), { recursive: true });
+    writeFileSync(join(folder, name), body);
+  }
+  const chooser = page.waitForEvent("filechooser");
+  await page.getByRole("button", { name: "選擇資料夾" }).click();
+  await (await chooser).setFiles(folder);
+  await eventually(async () => assert.deepEqual((await queue(page)).map((i) => i[1]), ["error", "error", "note"]));
+  const q = await queue(page);
+  assert.deepEqual(q.map((i) => i[0]), ["b.pdf", "a.pdf", "資料夾"]);
+  assert.equal(q[2][2], "略過 3 個隱藏或非 PDF 檔案");
+  assert.equal(imports(page, backend).length, 2);
+  assert.match(await progress(page), /^2 \/ 2/);
+});
+
+test("the shell's note of what dropped folders held besides PDFs joins the queue", async (ctx) => {
+  const page = await ctx.open();
+  await eventually(async () => assert.equal(await page.locator(".backend-status.offline").count(), 1));
+  await emit(page, "carrel-import-skipped", { folders: 2, skipped: 7 });
+  await eventually(async () => assert.deepEqual(await queue(page), [["2 個資料夾", "note", "略過 7 個隱藏或非 PDF 檔案"]]));
+  await emit(page, "carrel-import-skipped", { folders: 1, skipped: 0 });
+  await page.waitForTimeout(200);
+  assert.equal(await items(page).count(), 1);
+});

@@ -92,31 +92,38 @@ test("at 800 every region stacks in one column", async (ctx) => {
   await shootChat(ctx, page, "chat-800");
 });
 
-test("2,000 references: list render, keystroke and selection times", async (ctx) => {
-  const library = Array.from({ length: 2000 }, (_, i) => ({ ...generated(i), chunks: 0 }));
+test("4,000 references: first page, scroll, keystroke and selection times", async (ctx) => {
+  const library = Array.from({ length: 4000 }, (_, i) => ({ ...generated(i), chunks: 0 }));
   const backend = await ctx.backend();
   backend.seed(library);
-  // The list reply's arrival, on the wall clock, as the browser's network layer timed it.
+  // The first list reply's arrival and size, on the wall clock, as the browser's network layer saw them.
   let replyAt = null;
+  let replyBytes = 0;
   const page = await ctx.open({
     backendUrl: backend.url,
     beforeGoto: (p) =>
-      p.on("requestfinished", (request) => {
-        if (request.url() === `${backend.url}/references`) replyAt = request.timing().startTime + request.timing().responseEnd;
+      p.on("requestfinished", async (request) => {
+        if (replyAt === null && request.url().startsWith(`${backend.url}/references?`)) {
+          replyAt = request.timing().startTime + request.timing().responseEnd;
+          replyBytes = (await (await request.response()).body()).length;
+        }
       }),
   });
-  // From the arrival of the list reply to the first frame with rows, and to the one with all rows.
-  const frameWith = async (rows) =>
-    (
-      await page.waitForFunction((n) => document.querySelectorAll(".reference-row").length >= n && performance.timeOrigin + performance.now(), rows, {
-        polling: "raf",
-        timeout: 30000,
-      })
-    ).jsonValue();
-  const firstAt = await frameWith(1);
-  const allAt = await frameWith(2000);
+  // From the arrival of the list reply to the first frame with rows.
+  const frameWhen = async (predicate, arg) =>
+    (await page.waitForFunction(predicate, arg, { polling: "raf", timeout: 30000 })).jsonValue();
+  const firstAt = await frameWhen(() => document.querySelectorAll(".reference-row").length >= 1 && performance.timeOrigin + performance.now());
   await eventually(() => assert.ok(replyAt));
-  const [first, render] = [firstAt - replyAt, allAt - replyAt];
+  assert.equal(await page.locator(".list-header").innerText(), "4000 筆結果");
+  // A jump to the end, until its rows are drawn (a page fetched on the way).
+  const scroll = await page.evaluate(async () => {
+    const list = document.querySelector(".reference-list");
+    const t0 = performance.now();
+    list.scrollTop = list.scrollHeight;
+    while (!document.querySelector(".reference-row .row-title")?.textContent || ![...document.querySelectorAll(".row-title")].some((t) => t.textContent.startsWith("Study 0 ")))
+      await new Promise((ok) => requestAnimationFrame(() => ok()));
+    return performance.now() - t0;
+  });
   // One keystroke in the search box redraws the page with the list unchanged.
   const keystroke = await page.evaluate(async () => {
     const input = document.querySelector(".searchbar input");
@@ -128,18 +135,18 @@ test("2,000 references: list render, keystroke and selection times", async (ctx)
     return performance.now() - t0;
   });
   await page.locator(".searchbar .icon-button").click();
-  await eventually(async () => assert.equal(await rows(page).count(), 2000));
+  await eventually(async () => assert.equal(await page.locator(".list-header").innerText(), "4000 筆結果"));
   await page.waitForTimeout(300);
   // Selecting another row redraws the two rows whose selection changed.
   const select = await page.evaluate(async () => {
-    const row = document.querySelectorAll(".reference-row")[1500];
+    const row = document.querySelectorAll(".reference-row")[3];
     const t0 = performance.now();
     row.click();
     await new Promise((ok) => requestAnimationFrame(() => ok()));
     return performance.now() - t0;
   });
   assert.equal(await page.locator(".reference-row.selected").count(), 1);
-  console.log(`  list of 2000: first rows ${first.toFixed(0)} ms and all rows ${render.toFixed(0)} ms after the reply, keystroke ${keystroke.toFixed(1)} ms, selection ${select.toFixed(1)} ms (machine load ${loadavg()[0].toFixed(1)})`);
+  console.log(`  list of 4000: first reply ${(replyBytes / 1024).toFixed(0)} KB, first rows ${(firstAt - replyAt).toFixed(0)} ms after it, jump to the end ${scroll.toFixed(0)} ms, keystroke ${keystroke.toFixed(1)} ms, selection ${select.toFixed(1)} ms (machine load ${loadavg()[0].toFixed(1)})`);
 });
 
 test("screenshots of the update notice over a failed question, and of the drop overlay", async (ctx) => {

@@ -15,9 +15,17 @@ export async function seededPage(ctx, references, options = {}) {
   return { backend, page };
 }
 
-function listRequests(page, backend) {
+export function listRequests(page, backend) {
   return page.requests.filter((r) => r.url.startsWith(`${backend.url}/references`) && !r.url.includes("/references/"));
 }
+
+// The list query of a list request, less its page.
+const queryOf = (request) => {
+  const params = new URL(request.url).searchParams;
+  params.delete("limit");
+  params.delete("offset");
+  return params.toString();
+};
 
 const THREE = [
   { ...generated(0), title: "Five authors", authors: ["A1", "A2", "A3", "A4", "A5"], year: 2019, chunks: 3, created_at: "2024-01-03T00:00:00+00:00", keywords: ["k1", "k2", "k3", "k4", "k5"], study_type_category: "rct" },
@@ -68,7 +76,7 @@ test("facets toggle their filters; chips, counters and the list follow; 清除�
   await facets.locator(".facet-group").nth(2).getByRole("button", { name: /^RCT/ }).click();
   await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").fill("Five");
   await eventually(async () => assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["年份：2019～最新", "研究類型：RCT", "清除篩選"]));
-  await eventually(() => assert.ok(listRequests(page, backend).some((r) => r.url.endsWith("?q=Five&year_min=2019&study_type=rct"))));
+  await eventually(() => assert.ok(listRequests(page, backend).some((r) => queryOf(r) === "q=Five&year_min=2019&study_type=rct")));
   await page.getByRole("button", { name: "清除篩選" }).click();
   assert.equal(await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").inputValue(), "");
   await eventually(async () => assert.equal(await rows(page).count(), 3));
@@ -88,12 +96,12 @@ test("typing sends one list request 180 ms after the last key; blank search send
   await eventually(async () => assert.equal(await rows(page).count(), 1));
   await page.waitForTimeout(300);
   const sent = listRequests(page, backend).slice(before);
-  assert.deepEqual(sent.map((r) => new URL(r.url).search), ["?q=Two"]);
+  assert.deepEqual(sent.map((r) => new URL(r.url).search), ["?q=Two&limit=100&offset=0"]);
   assert.equal(await page.getByRole("button", { name: "清除搜尋" }).count(), 1);
 
   await search.fill("   ");
   await eventually(async () => assert.equal(await rows(page).count(), 3));
-  assert.equal(new URL(listRequests(page, backend).at(-1).url).search, "");
+  assert.equal(queryOf(listRequests(page, backend).at(-1)), "");
   assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["全部文獻"]);
   await page.getByRole("button", { name: "清除搜尋" }).click();
   assert.equal(await search.inputValue(), "");
@@ -107,7 +115,7 @@ test("a start year after the end year is sent as chosen and empties the list", a
   await selects.nth(0).selectOption("2021");
   await selects.nth(1).selectOption("2019");
   await eventually(async () => assert.equal(await page.locator(".reference-list-panel .empty-state").count(), 1));
-  assert.ok(listRequests(page, backend).some((r) => r.url.endsWith("?year_min=2021&year_max=2019")));
+  assert.ok(listRequests(page, backend).some((r) => queryOf(r) === "year_min=2021&year_max=2019"));
   assert.match(await text(page, ".reference-list-panel .empty-state"), /文獻庫目前是空的\s+匯入 PDF 後會建立資訊層卡、全文切塊與向量。/);
   assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["年份：2021～2019", "清除篩選"]);
 });
@@ -198,4 +206,103 @@ test("the keyboard reaches every control: tabs switch with the arrow keys, rows 
   assert.equal(await page.getByRole("button", { name: "重新整理" }).getAttribute("title"), "重新整理");
   assert.equal(await page.getByRole("region", { name: "索引層" }).count(), 1);
   assert.equal(await page.getByRole("region", { name: "匯入進度" }).count(), 1);
+});
+
+// A library of 450: titles and first authors run against the order of addition, every 50th has no
+// year and no author.
+const LARGE = Array.from({ length: 450 }, (_, i) => ({
+  ...generated(i),
+  title: `Title ${String(449 - i).padStart(3, "0")}`,
+  authors: i % 50 === 7 ? [] : [`Author ${String((i * 7) % 450).padStart(3, "0")}`],
+  year: i % 50 === 7 ? null : 2000 + (i % 20),
+}));
+const pagesAsked = (page, backend) => listRequests(page, backend).map((r) => Number(new URL(r.url).searchParams.get("offset")) / 100);
+const titles = (page) => rows(page).locator(".row-title").allInnerTexts();
+
+test("a large library is fetched a page at a time as the list scrolls; only rows near the view are drawn", async (ctx) => {
+  const backend = await ctx.backend();
+  backend.seed(LARGE);
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal(await text(page, ".list-header"), "450 筆結果"));
+  assert.equal(await text(page, '[data-testid="listed-count"]'), "450 篇");
+  assert.deepEqual(pagesAsked(page, backend), [0]);
+  assert.ok((await rows(page).count()) < 20, "rows drawn");
+  assert.equal((await titles(page))[0], "Title 000", "newest first");
+  await eventually(async () => assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), "Title 000"));
+
+  // To the end: the last page (and the margin's) is fetched, the pages between are not.
+  await page.locator(".reference-list").evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await eventually(async () => assert.equal((await titles(page)).at(-1), "Title 449"));
+  assert.deepEqual(pagesAsked(page, backend).sort(), [0, 4]);
+  assert.ok((await rows(page).count()) < 20);
+  // The automatic selection and the counters stay as the pages arrive.
+  assert.equal(await text(page, '[data-testid="listed-count"]'), "450 篇");
+  assert.equal(await page.locator(".reference-row.selected").count(), 0);
+  await page.locator(".reference-list").evaluate((el) => (el.scrollTop = 0));
+  await eventually(async () => assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), "Title 000"));
+
+  // The middle, scrolled to in one jump, shows placeholders until its page arrives.
+  await page.locator(".reference-list").evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+  await eventually(async () => assert.ok((await titles(page)).includes("Title 225")));
+  assert.deepEqual(pagesAsked(page, backend).sort(), [0, 1, 2, 4]);
+  assert.equal(await page.locator(".row-placeholder").count(), 0);
+});
+
+test("the sort orders and their direction ask the backend and start from the top; the selection stays", async (ctx) => {
+  const backend = await ctx.backend();
+  backend.seed(LARGE);
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal((await titles(page))[0], "Title 000"));
+  await rows(page).nth(2).click();
+  await page.locator(".reference-list").evaluate((el) => (el.scrollTop = 3000));
+  await eventually(async () => assert.ok(pagesAsked(page, backend).length >= 1));
+
+  const sort = page.getByLabel("排序方式");
+  assert.deepEqual(await sort.locator("option").allInnerTexts(), ["加入時間", "年份", "標題", "第一作者"]);
+  await sort.selectOption("title");
+  await eventually(async () => assert.equal((await titles(page))[0], "Title 000"));
+  assert.equal(queryOf(listRequests(page, backend).at(-1)), "sort=title");
+  assert.equal(await page.locator(".reference-list").evaluate((el) => el.scrollTop), 0);
+  assert.equal(await page.getByRole("button", { name: "遞增" }).count(), 1);
+
+  await page.getByRole("button", { name: "遞增" }).click();
+  await eventually(async () => assert.equal((await titles(page))[0], "Title 449"));
+  assert.equal(queryOf(listRequests(page, backend).at(-1)), "sort=title&order=desc");
+
+  // By first author, ascending: references without an author come last.
+  await sort.selectOption("first_author");
+  const firstAuthors = async () => Promise.all([0, 1].map(async (i) => (await rows(page).nth(i).locator(".row-meta").innerText()).split("\n")[0]));
+  await eventually(async () => assert.deepEqual(await firstAuthors(), ["Author 000", "Author 001"]));
+  await page.locator(".reference-list").evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await eventually(async () => assert.equal((await rows(page).last().locator(".row-meta").innerText()).split("\n")[0], "未列作者"));
+  assert.equal(await text(page, ".list-header"), "450 筆結果");
+  // The reference chosen before the sorts is still the one shown.
+  assert.equal(await page.locator(".reference-detail h2").innerText(), "Title 002");
+  // A filter keeps the sort.
+  await page.locator(".filter-panel .year-range select").nth(0).selectOption("2019");
+  await eventually(() => assert.equal(queryOf(listRequests(page, backend).at(-1)), "year_min=2019&sort=first_author"));
+  await eventually(async () => assert.equal(await text(page, ".list-header"), "22 筆結果"));
+}, { needs: ["apa"] });
+
+test("arrow keys move the selection through the list, across pages, and keep the row in view", async (ctx) => {
+  const backend = await ctx.backend();
+  backend.seed(LARGE);
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal((await titles(page))[0], "Title 000"));
+  await page.locator(".reference-list").evaluate((el) => (el.scrollTop = 98 * 186));
+  await eventually(async () => assert.ok((await titles(page)).includes("Title 099")));
+  await page.getByRole("button", { name: /Title 098/ }).click();
+  // Once the next page has arrived, three rows down crosses into it.
+  await eventually(async () => assert.ok((await titles(page)).includes("Title 101")));
+  for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
+  await eventually(async () => assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), "Title 101"));
+  assert.equal(await page.evaluate(() => document.activeElement.querySelector(".row-title")?.textContent), "Title 101");
+  const inView = await page.locator(".reference-row.selected").evaluate((row) => {
+    const box = row.closest(".reference-list").getBoundingClientRect();
+    const r = row.getBoundingClientRect();
+    return r.top >= box.top && r.bottom <= box.bottom;
+  });
+  assert.ok(inView);
+  await page.keyboard.press("ArrowUp");
+  await eventually(async () => assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), "Title 100"));
 });

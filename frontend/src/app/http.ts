@@ -2,10 +2,20 @@
 // made rejects with the platform's own error; an aborted one with an AbortError.
 import { NO_BODY, readReply } from "../reply";
 
-export async function call(baseUrl: string, path: string, init: RequestInit = {}): Promise<unknown> {
+export interface Reply {
+  body: unknown;
+  headers: Headers;
+}
+
+// The reply's body (undefined for none) with its headers.
+export async function request(baseUrl: string, path: string, init: RequestInit = {}): Promise<Reply> {
   const response = await fetch(`${baseUrl}${path}`, init);
   const body = readReply(response.status, await response.text());
-  return body === NO_BODY ? undefined : body;
+  return { body: body === NO_BODY ? undefined : body, headers: response.headers };
+}
+
+export async function call(baseUrl: string, path: string, init: RequestInit = {}): Promise<unknown> {
+  return (await request(baseUrl, path, init)).body;
 }
 
 export function postJson(baseUrl: string, path: string, body: unknown): Promise<unknown> {

@@ -1,60 +1,113 @@
-// Import batches (files from the picker or a drop, paths from the shell) and the hand-off of the
-// shell's pending paths. Each batch imports its PDFs one after another; batches run side by side
-// and touch only their own items, by local id.
-import { IMPORT_PATHS_EVENT, listen, takePendingImportPaths } from "../bridge";
+// Imports: batches of files (picker, drop, picked folder) and of shell paths go into one queue and
+// run through one pool, IMPORT_CONCURRENCY at once, each result shown at its own item. Every item
+// keeps its import, so that a failed or cancelled one can run again. While imports run the list and
+// facets are refreshed at most once a second, and once more when the last one has ended; the first
+// finished import of a batch is selected, unless the user chose another reference meanwhile.
+import { IMPORT_PATHS_EVENT, IMPORT_SKIPPED_EVENT, listen, takePendingImportPaths } from "../bridge";
 import {
+  CANCELLED_MESSAGE,
+  DROPPED_FOLDER_MESSAGE,
   IMPORT_FALLBACK,
   PATH_MESSAGE,
+  QUEUED_MESSAGE,
   UPLOAD_MESSAGE,
+  folderNote,
   makeBatch,
+  makeFolderBatch,
   makePathBatch,
   pathsFromPayload,
+  skippedFromPayload,
   type Batch,
+  type ImportItem,
 } from "../importBatch";
+import { localId } from "../localId";
 import { failureMessage } from "../reply";
 import type { Store } from "../state";
 import type { ImportReferenceResponse } from "../types";
 import { call, postJson } from "./http";
+import { importPool } from "./importPool";
 import type { Library } from "./library";
+import { throttle } from "./throttle";
 import { watch } from "./watch";
 
+// Imports running at once. The backend takes more; three keep the page and the model provider's
+// rate limits comfortable while most of an import's time is spent waiting for the model.
+export const IMPORT_CONCURRENCY = 3;
+export const BATCH_REFRESH_MS = 1000;
+
 export interface Imports {
-  importFiles(files: readonly File[]): Promise<void>;
-  importPaths(paths: readonly string[]): Promise<void>;
+  importFiles(files: readonly File[]): void;
+  // Files of a picked folder, each with its path inside the folder.
+  importFolder(files: readonly File[]): void;
+  // Folders dropped in a plain browser, which cannot read them.
+  droppedFolders(names: readonly string[]): void;
+  importPaths(paths: readonly string[]): void;
+  retry(itemId: string): void;
+  cancelWaiting(): void;
+  clearFinished(): void;
   stop(): void;
 }
 
+interface Job {
+  send(): Promise<unknown>;
+  processing: string;
+}
+
+// One batch's claim on the selection: its first finished import takes it, if the selection is
+// still the one the batch started with (or the page's own).
+interface BatchMark {
+  selectedAtStart: string;
+  claimed: boolean;
+}
+
 export function startImports(store: Store, library: Library): Imports {
-  const run = async <T>(batch: Batch<T>, processing: string, send: (source: T) => Promise<unknown>) => {
-    if (batch.items.length) store.dispatch({ type: "queueAdd", items: batch.items });
-    for (const { itemId, source } of batch.imports) {
-      store.dispatch({ type: "queueItem", id: itemId, change: { stage: "processing", message: processing } });
+  const jobs = new Map<string, Job>();
+  const refresher = throttle(() => void library.refresh(), BATCH_REFRESH_MS);
+  const pool = importPool(IMPORT_CONCURRENCY, () => refresher.flush());
+  const change = (id: string, change: Partial<ImportItem>) => store.dispatch({ type: "queueItem", id, change });
+
+  const newMark = (): BatchMark => ({ selectedAtStart: store.get().selectedId, claimed: false });
+  const claim = (mark: BatchMark, referenceId: string) => {
+    if (mark.claimed) return;
+    mark.claimed = true;
+    const s = store.get();
+    if (s.selectionAutomatic || s.selectedId === mark.selectedAtStart) store.dispatch({ type: "select", id: referenceId });
+  };
+
+  const schedule = (itemId: string, mark: BatchMark) =>
+    pool.add(itemId, async () => {
+      const job = jobs.get(itemId);
+      if (!job) return;
+      change(itemId, { stage: "processing", message: job.processing });
       let reply: ImportReferenceResponse;
       try {
-        reply = (await send(source)) as ImportReferenceResponse;
+        reply = (await job.send()) as ImportReferenceResponse;
       } catch (error) {
-        store.dispatch({ type: "queueItem", id: itemId, change: { stage: "error", message: failureMessage(error, IMPORT_FALLBACK) } });
-        continue;
+        change(itemId, { stage: "error", message: failureMessage(error, IMPORT_FALLBACK), retryable: true });
+        return;
       }
-      store.dispatch({
-        type: "queueItem",
-        id: itemId,
-        change: { stage: "done", message: `${reply.pages} 頁，${reply.chunks_count} 個切塊`, referenceId: reply.id },
-      });
-      store.dispatch({ type: "select", id: reply.id });
-      await library.refresh();
+      change(itemId, { stage: "done", message: `${reply.pages} 頁，${reply.chunks_count} 個切塊`, referenceId: reply.id });
+      claim(mark, reply.id);
+      refresher.request();
+    });
+
+  const enqueue = <T>(batch: Batch<T>, processing: string, send: (source: T) => Promise<unknown>) => {
+    if (batch.items.length) store.dispatch({ type: "queueAdd", items: batch.items });
+    const mark = newMark();
+    for (const { itemId, source } of batch.imports) {
+      jobs.set(itemId, { send: () => send(source), processing });
+      schedule(itemId, mark);
     }
   };
 
-  const importFiles = (files: readonly File[]) =>
-    run(makeBatch(files, (file) => file.name), UPLOAD_MESSAGE, (file) => {
-      const form = new FormData();
-      form.append("file", file, file.name);
-      return call(store.get().baseUrl, "/references/import", { method: "POST", body: form });
-    });
+  const upload = (file: File) => {
+    const form = new FormData();
+    form.append("file", file, file.name);
+    return call(store.get().baseUrl, "/references/import", { method: "POST", body: form });
+  };
 
   const importPaths = (paths: readonly string[]) =>
-    run(makePathBatch(paths), PATH_MESSAGE, (path) => postJson(store.get().baseUrl, "/references/import_path", { path }));
+    enqueue(makePathBatch(paths), PATH_MESSAGE, (path) => postJson(store.get().baseUrl, "/references/import_path", { path }));
 
   const stopHandOff = watch(
     store,
@@ -62,25 +115,56 @@ export function startImports(store: Store, library: Library): Imports {
     (s) => {
       if (!s.baseUrlResolved) return;
       let cancelled = false;
-      let unlisten: (() => void) | undefined;
-      const handle = (payload: unknown) => {
+      const unlisten: (() => void)[] = [];
+      const handlePaths = (payload: unknown) => {
         if (cancelled) return;
         const paths = pathsFromPayload(payload);
-        if (paths.length) void importPaths(paths);
+        if (paths.length) importPaths(paths);
       };
-      listen(IMPORT_PATHS_EVENT, handle)
-        .then(async (stop) => {
-          if (cancelled) return stop();
-          unlisten = stop;
-          handle(await takePendingImportPaths());
+      const handleSkipped = (payload: unknown) => {
+        const { folders, skipped } = skippedFromPayload(payload);
+        const note = folderNote(folders, skipped);
+        if (!cancelled && note) store.dispatch({ type: "queueAdd", items: [note] });
+      };
+      Promise.all([listen(IMPORT_SKIPPED_EVENT, handleSkipped), listen(IMPORT_PATHS_EVENT, handlePaths)])
+        .then(async (stops) => {
+          unlisten.push(...stops);
+          if (cancelled) return stops.forEach((stop) => stop());
+          handlePaths(await takePendingImportPaths());
         })
         .catch(() => {});
       return () => {
         cancelled = true;
-        unlisten?.();
+        unlisten.forEach((stop) => stop());
       };
     },
   );
 
-  return { importFiles, importPaths, stop: stopHandOff };
+  return {
+    importFiles: (files) => enqueue(makeBatch(files, (file) => file.name), UPLOAD_MESSAGE, upload),
+    importFolder: (files) => enqueue(makeFolderBatch(files, (file) => file.webkitRelativePath || file.name), UPLOAD_MESSAGE, upload),
+    droppedFolders(names) {
+      const items = names.map((fileName): ImportItem => ({ id: localId(), fileName, stage: "error", message: DROPPED_FOLDER_MESSAGE }));
+      if (items.length) store.dispatch({ type: "queueAdd", items });
+    },
+    importPaths,
+    retry(itemId) {
+      if (!jobs.has(itemId)) return;
+      change(itemId, { stage: "queued", message: QUEUED_MESSAGE, retryable: false });
+      schedule(itemId, newMark());
+    },
+    cancelWaiting() {
+      for (const id of pool.cancelWaiting()) change(id, { stage: "cancelled", message: CANCELLED_MESSAGE, retryable: true });
+    },
+    clearFinished() {
+      store.dispatch({ type: "queueClearFinished" });
+      const kept = new Set(store.get().importQueue.map((item) => item.id));
+      for (const id of jobs.keys()) if (!kept.has(id)) jobs.delete(id);
+    },
+    stop() {
+      stopHandOff();
+      pool.cancelWaiting();
+      refresher.stop();
+    },
+  };
 }

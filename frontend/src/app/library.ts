@@ -1,12 +1,15 @@
-// The library's loads: the debounced list load; the facet load; the refresh of both, each kind
-// applying only its newest reply; and the automatic selection (see selection.ts).
+// The library's loads: the list in pages — the pages in view reloaded as a new window when the
+// filters or the sort change (debounced, from the top) or on a refresh (where the list stands), and
+// single missing pages fetched as rows come into view — and the facet load; each reload and facet
+// load applies only its newest reply. Also the automatic selection (see selection.ts).
 import { listQuery } from "../filters";
+import { missingPages, pageQuery, pagesCovering, totalOf, type PageReply } from "../paging";
 import { failureMessage } from "../reply";
 import { automaticSelection } from "../selection";
 import { backendReachable, type Store } from "../state";
 import type { IndexResponse, ReferenceSummary } from "../types";
-import { call } from "./http";
-import { latestOnly, type Latest, type Load } from "./latest";
+import { call, request } from "./http";
+import { latestOnly } from "./latest";
 import { watch } from "./watch";
 
 export const LIST_DEBOUNCE_MS = 180;
@@ -18,46 +21,94 @@ export interface Library {
   // Holds the automatic selection until a list requested from now on has arrived (after a delete),
   // so that it never picks from the list as it stood before.
   holdSelection(): void;
+  // The rows the list shows now (first and last index): pages around them not yet fetched are.
+  showRows(first: number, last: number): void;
   stop(): void;
 }
 
 export function startLibrary(store: Store): Library {
-  const lists = latestOnly();
+  const reloads = latestOnly();
   const facets = latestOnly();
-  // Loads in flight, so that `listLoading` stays up while any of them runs.
-  let listsInFlight = 0;
-  // The automatic selection waits while set: the number of list loads started before the hold.
+  // Reloads in flight, so that `listLoading` stays up while any of them runs.
+  let reloadsInFlight = 0;
+  // The automatic selection waits while set: the number of reloads started before the hold.
   let heldBefore: number | null = null;
+  let shown = { first: 0, last: 0 };
+  // Single pages in flight, by "epoch:page" of the window they are for.
+  const fills = new Map<string, AbortController>();
 
-  // Requests `path` as the newest load of `latest`; its reply is applied, or its failure reported,
-  // only while no newer load has started.
-  const loadNewest = async (latest: Latest, path: string, fallback: string, apply: (reply: unknown, load: Load) => void) => {
-    const load = latest.start();
-    try {
-      const reply = await call(store.get().baseUrl, path, { signal: load.signal });
-      if (load.current()) apply(reply, load);
-    } catch (error) {
-      if (load.current()) store.dispatch({ type: "libraryError", message: failureMessage(error, fallback) });
+  const queryInForce = () => listQuery(store.get().filters, store.get().listSort);
+  const report = (error: unknown, fallback: string) => store.dispatch({ type: "libraryError", message: failureMessage(error, fallback) });
+
+  const fetchPage = async (query: string, page: number, signal: AbortSignal): Promise<PageReply> => {
+    const { body, headers } = await request(store.get().baseUrl, `/references${pageQuery(query, page)}`, { signal });
+    const rows = Array.isArray(body) ? (body as ReferenceSummary[]) : [];
+    return { page, rows, total: totalOf(headers.get("X-Total-Count"), page, rows.length) };
+  };
+
+  const cancelFills = () => {
+    for (const controller of fills.values()) controller.abort();
+    fills.clear();
+  };
+
+  // Fetches each page around the shown rows that the window lacks, once, while the window answers
+  // the query in force (otherwise a reload is on its way).
+  const fill = () => {
+    const s = store.get();
+    const w = s.rowWindow;
+    if (!s.baseUrlResolved || !backendReachable(s) || w.query !== queryInForce()) return;
+    for (const page of missingPages(w, pagesCovering(shown.first, shown.last, w.total))) {
+      const key = `${w.epoch}:${page}`;
+      if (fills.has(key)) continue;
+      const controller = new AbortController();
+      fills.set(key, controller);
+      fetchPage(w.query, page, controller.signal)
+        .then((reply) => {
+          if (!controller.signal.aborted) store.dispatch({ type: "listPage", epoch: w.epoch, reply });
+        })
+        .catch((error) => {
+          if (!controller.signal.aborted) report(error, LIST_FALLBACK);
+        })
+        .finally(() => {
+          if (fills.get(key) === controller) fills.delete(key);
+        });
     }
   };
 
-  const loadList = async (): Promise<void> => {
-    listsInFlight += 1;
+  // Reloads the pages in view (those at the top when `fromTop`) together, as a new window.
+  const reload = async (fromTop: boolean): Promise<void> => {
+    if (fromTop) shown = { first: 0, last: shown.last - shown.first };
+    const s = store.get();
+    const query = queryInForce();
+    const pages = pagesCovering(shown.first, shown.last, s.rowWindow.query === query ? s.rowWindow.total : Infinity);
+    cancelFills();
+    const load = reloads.start();
+    reloadsInFlight += 1;
     store.dispatch({ type: "listStarted" });
     try {
-      await loadNewest(lists, `/references${listQuery(store.get().filters)}`, LIST_FALLBACK, (list, load) => {
-        if (heldBefore !== null && load.number > heldBefore) heldBefore = null;
-        store.dispatch({ type: "listLoaded", list: Array.isArray(list) ? (list as ReferenceSummary[]) : [] });
-      });
+      const replies = await Promise.all(pages.map((page) => fetchPage(query, page, load.signal)));
+      if (!load.current()) return;
+      if (heldBefore !== null && load.number > heldBefore) heldBefore = null;
+      store.dispatch({ type: "listReplaced", query, replies });
+    } catch (error) {
+      if (load.current()) report(error, LIST_FALLBACK);
     } finally {
-      listsInFlight -= 1;
-      store.dispatch({ type: "listLoading", loading: listsInFlight > 0 });
+      reloadsInFlight -= 1;
+      store.dispatch({ type: "listLoading", loading: reloadsInFlight > 0 });
     }
   };
 
-  const loadFacets = () => loadNewest(facets, "/index", FACETS_FALLBACK, (reply) => store.dispatch({ type: "facetsLoaded", facets: reply as IndexResponse }));
+  const loadFacets = async () => {
+    const load = facets.start();
+    try {
+      const reply = await call(store.get().baseUrl, "/index", { signal: load.signal });
+      if (load.current()) store.dispatch({ type: "facetsLoaded", facets: reply as IndexResponse });
+    } catch (error) {
+      if (load.current()) report(error, FACETS_FALLBACK);
+    }
+  };
 
-  // A change of what the loads ask for (filters, backend) supersedes the loads in flight.
+  // A change of what the loads ask for (filters, sort, backend) supersedes the loads in flight.
   const stopFacets = watch(
     store,
     (s) => [s.baseUrl, s.baseUrlResolved && backendReachable(s)],
@@ -72,21 +123,24 @@ export function startLibrary(store: Store): Library {
     store,
     (s) => {
       const f = s.filters;
-      return [s.baseUrl, s.baseUrlResolved, backendReachable(s), f.q, f.author, f.year_min, f.year_max, f.tag, f.study_type];
+      return [s.baseUrl, s.baseUrlResolved, backendReachable(s), f.q, f.author, f.year_min, f.year_max, f.tag, f.study_type, s.listSort];
     },
     (s) => {
       if (!s.baseUrlResolved || !backendReachable(s)) return;
-      const timer = setTimeout(() => void loadList(), LIST_DEBOUNCE_MS);
+      const timer = setTimeout(() => void reload(true), LIST_DEBOUNCE_MS);
       return () => {
         clearTimeout(timer);
-        lists.cancel();
+        reloads.cancel();
+        cancelFills();
       };
     },
   );
 
+  const stopFill = watch(store, (s) => [s.rowWindow], fill);
+
   const stopSelection = watch(
     store,
-    (s) => [s.referenceList, s.selectedDetail, s.selectedId, s.selectionAutomatic],
+    (s) => [s.rowWindow, s.selectedDetail, s.selectedId, s.selectionAutomatic],
     (s) => {
       if (heldBefore !== null) return;
       const id = automaticSelection(s);
@@ -96,17 +150,23 @@ export function startLibrary(store: Store): Library {
 
   return {
     async refresh() {
-      await Promise.all([loadList(), loadFacets()]);
+      await Promise.all([reload(false), loadFacets()]);
     },
     holdSelection() {
-      heldBefore = lists.started();
+      heldBefore = reloads.started();
+    },
+    showRows(first, last) {
+      shown = { first, last };
+      fill();
     },
     stop() {
       stopFacets();
       stopList();
+      stopFill();
       stopSelection();
-      lists.cancel();
+      reloads.cancel();
       facets.cancel();
+      cancelFills();
     },
   };
 }

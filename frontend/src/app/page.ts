@@ -8,12 +8,15 @@ import { startLibrary } from "./library";
 import { startLink } from "./link";
 import { startUpdates } from "./updates";
 import type { Filters } from "../filters";
+import type { ListSort } from "../listSort";
 import type { Store, Tab } from "../state";
 
 export interface PageActions {
   select(id: string): void;
   setFilters(change: Partial<Filters>): void;
   clearFilters(): void;
+  setSort(sort: ListSort): void;
+  showRows(first: number, last: number): void;
   refresh(): Promise<void>;
   copyApa(): Promise<void>;
   deleteSelected(): Promise<void>;
@@ -21,11 +24,16 @@ export interface PageActions {
   openCitation(referenceId: string): void;
   setChatInput(text: string): void;
   ask(): Promise<void>;
-  importFiles(files: readonly File[]): Promise<void>;
+  importFiles(files: readonly File[]): void;
+  importFolder(files: readonly File[]): void;
+  retryImport(itemId: string): void;
+  cancelWaitingImports(): void;
+  clearFinishedImports(): void;
   dragEnter(): void;
   dragOver(): void;
   dragLeave(): void;
-  drop(files: readonly File[]): void;
+  // Dropped files, and the names of dropped folders (which a plain browser cannot read).
+  drop(files: readonly File[], folders: readonly string[]): void;
   setDropzoneActive(active: boolean): void;
   installUpdate(): Promise<void>;
   dismissUpdate(): void;
@@ -45,6 +53,8 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     select: (id) => d({ type: "select", id }),
     setFilters: (change) => d({ type: "filters", change }),
     clearFilters: () => d({ type: "clearFilters" }),
+    setSort: (sort) => d({ type: "sort", sort }),
+    showRows: (first, last) => library.showRows(first, last),
     refresh: () => library.refresh(),
     copyApa: () => detail.copyApa(),
     deleteSelected: () => detail.deleteSelected(),
@@ -53,12 +63,17 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     setChatInput: (text) => d({ type: "chatInput", text }),
     ask: () => ask(store),
     importFiles: (files) => imports.importFiles(files),
+    importFolder: (files) => imports.importFolder(files),
+    retryImport: (itemId) => imports.retry(itemId),
+    cancelWaitingImports: () => imports.cancelWaiting(),
+    clearFinishedImports: () => imports.clearFinished(),
     dragEnter: () => d({ type: "dragEnter" }),
     dragOver: () => d({ type: "dragOver" }),
     dragLeave: () => d({ type: "dragLeave" }),
-    drop(files) {
+    drop(files, folders) {
       d({ type: "drop" });
-      if (files.length) void imports.importFiles(files);
+      imports.droppedFolders(folders);
+      if (files.length) imports.importFiles(files);
     },
     setDropzoneActive: (active) => d({ type: "dropzoneActive", active }),
     installUpdate: () => updates.install(),

@@ -3,7 +3,7 @@ import type { DragEvent } from "react";
 import { BackendBanner } from "./BackendBanner";
 import { useActions } from "./context";
 import { DetailPanel } from "./DetailPanel";
-import { carriesFiles } from "./drag";
+import { carriesFiles, droppedEntries } from "./drag";
 import { DropOverlay } from "./DropOverlay";
 import { DropZone } from "./DropZone";
 import { FilterPanel } from "./FilterPanel";
@@ -32,7 +32,10 @@ export function App() {
         dragOver();
       })}
       onDragLeave={onFileDrag(() => dragLeave())}
-      onDrop={onFileDrag((event) => drop(Array.from(event.dataTransfer.files ?? [])))}
+      onDrop={onFileDrag((event) => {
+        const { files, folders } = droppedEntries(event.dataTransfer);
+        drop(files, folders);
+      })}
     >
       <DropOverlay />
       <TopBar />

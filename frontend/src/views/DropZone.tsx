@@ -1,13 +1,21 @@
-// The drop zone at the top of the sidebar, with the file picker behind its button.
-import { CloudUpload, FileText } from "lucide-react";
-import { useRef, type DragEvent } from "react";
+// The drop zone at the top of the sidebar, with the file and folder pickers behind its buttons.
+import { CloudUpload, FileText, FolderOpen } from "lucide-react";
+import { useRef, type ChangeEvent, type DragEvent } from "react";
 import { carriesFiles } from "./drag";
 import { useActions, usePageState } from "./context";
 
 export function DropZone() {
   const { dropzoneActive } = usePageState();
-  const { importFiles, setDropzoneActive } = useActions();
+  const { importFiles, importFolder, setDropzoneActive } = useActions();
   const picker = useRef<HTMLInputElement>(null);
+  const folderPicker = useRef<HTMLInputElement>(null);
+
+  // The chosen files, once: the input is emptied so that the same choice counts again next time.
+  const chosen = (handle: (files: File[]) => void) => (event: ChangeEvent<HTMLInputElement>) => {
+    const files = Array.from(event.currentTarget.files ?? []);
+    event.currentTarget.value = "";
+    if (files.length) handle(files);
+  };
 
   const onDragOver = (event: DragEvent) => {
     if (carriesFiles(event)) setDropzoneActive(true);
@@ -17,11 +25,17 @@ export function DropZone() {
     <section className={dropzoneActive ? "dropzone active" : "dropzone"} onDragOver={onDragOver} onDragLeave={() => setDropzoneActive(false)}>
       <CloudUpload size={34} aria-hidden="true" />
       <h2>匯入 PDF</h2>
-      <p>可一次拖放多份醫學文獻 PDF。</p>
-      <button type="button" className="primary-button" onClick={() => picker.current?.click()}>
-        <FileText size={17} aria-hidden="true" />
-        選擇檔案
-      </button>
+      <p>可一次拖放多份醫學文獻 PDF 或整個資料夾。</p>
+      <div className="dropzone-buttons">
+        <button type="button" className="primary-button" onClick={() => picker.current?.click()}>
+          <FileText size={17} aria-hidden="true" />
+          選擇檔案
+        </button>
+        <button type="button" className="secondary-button" onClick={() => folderPicker.current?.click()}>
+          <FolderOpen size={17} aria-hidden="true" />
+          選擇資料夾
+        </button>
+      </div>
       <input
         ref={picker}
         type="file"
@@ -31,11 +45,17 @@ export function DropZone() {
         aria-hidden="true"
         tabIndex={-1}
         data-testid="file-picker"
-        onChange={(event) => {
-          const files = Array.from(event.currentTarget.files ?? []);
-          event.currentTarget.value = "";
-          if (files.length) void importFiles(files);
-        }}
+        onChange={chosen(importFiles)}
+      />
+      <input
+        ref={folderPicker}
+        type="file"
+        {...{ webkitdirectory: "" }}
+        hidden
+        aria-hidden="true"
+        tabIndex={-1}
+        data-testid="folder-picker"
+        onChange={chosen(importFolder)}
       />
     </section>
   );

@@ -1,7 +1,9 @@
-// The library tab: search bar, active-filter chips, error box, list header and the list.
-import { CircleAlert, Search, X } from "lucide-react";
+// The library tab: search bar, active-filter chips, error box, list header (the number of matching
+// references and the sort order) and the list.
+import { ArrowDownWideNarrow, ArrowUpNarrowWide, CircleAlert, Search, X } from "lucide-react";
 import { hasFacetFilter } from "../filters";
 import { studyTypeLabel } from "../display";
+import { SORT_KEYS, reversed, sortBy, type SortKey } from "../listSort";
 import { useActions, usePageState } from "./context";
 import { ReferenceList } from "./ReferenceList";
 
@@ -54,9 +56,36 @@ function ActiveFilters() {
   );
 }
 
+function SortControl() {
+  const { listSort } = usePageState();
+  const { setSort } = useActions();
+  const ascending = listSort.order === "asc";
+  const Icon = ascending ? ArrowUpNarrowWide : ArrowDownWideNarrow;
+  return (
+    <div className="sort-control">
+      <select aria-label="排序方式" value={listSort.key} onChange={(e) => setSort(sortBy(e.currentTarget.value as SortKey))}>
+        {SORT_KEYS.map(({ key, label }) => (
+          <option key={key} value={key}>
+            {label}
+          </option>
+        ))}
+      </select>
+      <button
+        type="button"
+        className="icon-button sort-order"
+        title={ascending ? "遞增：按下改為遞減" : "遞減：按下改為遞增"}
+        aria-label={ascending ? "遞增" : "遞減"}
+        onClick={() => setSort(reversed(listSort))}
+      >
+        <Icon size={16} aria-hidden="true" />
+      </button>
+    </div>
+  );
+}
+
 export function LibraryTab() {
-  const { libraryError, listLoading, referenceList, selectedId } = usePageState();
-  const { select } = useActions();
+  const { libraryError, listLoading, rowWindow, selectedId } = usePageState();
+  const { select, showRows } = useActions();
   return (
     <div className="library-tab">
       <SearchBar />
@@ -67,10 +96,13 @@ export function LibraryTab() {
           <span>{libraryError}</span>
         </div>
       )}
-      <div className="list-header" aria-live="polite">
-        {listLoading ? "讀取中" : `${referenceList.length} 筆結果`}
+      <div className="list-bar">
+        <div className="list-header" aria-live="polite">
+          {listLoading ? "讀取中" : `${rowWindow.total} 筆結果`}
+        </div>
+        <SortControl />
       </div>
-      <ReferenceList list={referenceList} selectedId={selectedId} onSelect={select} />
+      <ReferenceList rows={rowWindow} selectedId={selectedId} onSelect={select} onShowRows={showRows} />
     </div>
   );
 }

@@ -1,11 +1,11 @@
-// The import queue: the newest eight items with their stage, name and message.
-import { CircleAlert, CircleCheck, FileText } from "lucide-react";
+// The import queue: its progress (ended of all, done, failed, waiting), the actions on the whole
+// queue (cancel the waiting imports, clear the ended ones), and every item in a scrolling list with
+// its stage, name and message; a failed or cancelled item can run again.
+import { Ban, CircleAlert, CircleCheck, FileText, Info, RotateCcw } from "lucide-react";
 import { memo } from "react";
-import type { ImportItem } from "../importBatch";
+import { queueCounts, type ImportItem } from "../importBatch";
 import { useActions, usePageState } from "./context";
 import { Spinner } from "./Spinner";
-
-export const QUEUE_SHOWN = 8;
 
 function StageIcon({ stage }: { stage: ImportItem["stage"] }) {
   switch (stage) {
@@ -17,44 +17,91 @@ function StageIcon({ stage }: { stage: ImportItem["stage"] }) {
       return <CircleCheck size={16} aria-hidden="true" />;
     case "error":
       return <CircleAlert size={16} aria-hidden="true" />;
+    case "cancelled":
+      return <Ban size={16} aria-hidden="true" />;
+    case "note":
+      return <Info size={16} aria-hidden="true" />;
   }
 }
 
-const QueueItem = memo(function QueueItem({ item, onSelect }: { item: ImportItem; onSelect: (id: string) => void }) {
+const QueueItem = memo(function QueueItem({
+  item,
+  onSelect,
+  onRetry,
+}: {
+  item: ImportItem;
+  onSelect: (id: string) => void;
+  onRetry: (itemId: string) => void;
+}) {
   const { referenceId } = item;
   return (
-    <button
-      type="button"
-      className={`import-item ${item.stage}`}
-      title={`${item.fileName}\n${item.message}`}
-      aria-disabled={referenceId ? undefined : true}
-      onClick={() => referenceId && onSelect(referenceId)}
-    >
-      <span className="stage-icon">
-        <StageIcon stage={item.stage} />
-      </span>
-      <span className="import-text">
-        <strong>{item.fileName}</strong>
-        <span>{item.message}</span>
-      </span>
-    </button>
+    <div className={`import-item ${item.stage}`}>
+      <button
+        type="button"
+        className="import-main"
+        title={`${item.fileName}\n${item.message}`}
+        aria-disabled={referenceId ? undefined : true}
+        onClick={() => referenceId && onSelect(referenceId)}
+      >
+        <span className="stage-icon">
+          <StageIcon stage={item.stage} />
+        </span>
+        <span className="import-text">
+          <strong>{item.fileName}</strong>
+          <span>{item.message}</span>
+        </span>
+      </button>
+      {item.retryable && (
+        <button type="button" className="icon-button import-retry" title={`重試 ${item.fileName}`} aria-label={`重試 ${item.fileName}`} onClick={() => onRetry(item.id)}>
+          <RotateCcw size={15} aria-hidden="true" />
+        </button>
+      )}
+    </div>
   );
 });
 
+function QueueSummary({ queue }: { queue: ImportItem[] }) {
+  const { cancelWaitingImports, clearFinishedImports } = useActions();
+  const c = queueCounts(queue);
+  return (
+    <div className="queue-summary">
+      <div className="queue-counts" aria-live="polite">
+        <strong data-testid="queue-progress">
+          {c.settled} / {c.total}
+        </strong>
+        <span>成功 {c.done}</span>
+        <span>失敗 {c.failed}</span>
+        {c.waiting > 0 && <span>等待 {c.waiting}</span>}
+      </div>
+      <div className="queue-actions">
+        <button type="button" className="secondary-button" disabled={c.waiting === 0} onClick={cancelWaitingImports}>
+          取消等待中
+        </button>
+        <button type="button" className="secondary-button" disabled={c.finished === 0} onClick={clearFinishedImports}>
+          清除已完成
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function QueuePanel() {
   const { importQueue } = usePageState();
-  const { select } = useActions();
+  const { select, retryImport } = useActions();
   return (
     <section className="queue-panel" aria-label="匯入進度">
       <h2 className="panel-title">匯入佇列</h2>
       {importQueue.length === 0 ? (
         <p className="muted-note">尚無匯入任務</p>
       ) : (
-        <div className="import-list" aria-live="polite">
-          {importQueue.slice(0, QUEUE_SHOWN).map((item) => (
-            <QueueItem key={item.id} item={item} onSelect={select} />
-          ))}
-        </div>
+        <>
+          <QueueSummary queue={importQueue} />
+          <div className="import-list">
+            {importQueue.map((item) => (
+              <QueueItem key={item.id} item={item} onSelect={select} onRetry={retryImport} />
+            ))}
+          </div>
+        </>
       )}
     </section>
   );

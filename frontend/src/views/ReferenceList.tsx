@@ -1,24 +1,44 @@
-// The list of references: one memoised row per entry, so that a redraw of the page redraws only
-// the rows whose reference or selection changed.
+// The list of references, drawn virtually: a box as tall as all the rows, holding only the rows in
+// view and a few beyond, each at its place; a row whose page has not arrived shows a placeholder.
+// The list tells the page which rows it shows (their pages are fetched), returns to the top when
+// the query changes, and moves the selection with the arrow keys.
 import { Library } from "lucide-react";
-import { memo, startTransition, useDeferredValue, useEffect, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { authorsText, studyTypeLabel, titleText, yearText } from "../display";
+import { rowsInView, type RowWindow } from "../paging";
 import type { ReferenceSummary } from "../types";
 
 export const ROW_KEYWORDS = 4;
+// Kept in step with .reference-row and .reference-list in styles.css.
+export const ROW_HEIGHT = 176;
+const ROW_GAP = 10;
+const ROW_STRIDE = ROW_HEIGHT + ROW_GAP;
+// Rows drawn beyond the visible ones on either side.
+const DRAWN_MARGIN = 4;
+
+const placeAt = (index: number): CSSProperties => ({ top: index * ROW_STRIDE, height: ROW_HEIGHT });
 
 const ReferenceRow = memo(function ReferenceRow({
   reference: r,
+  index,
   selected,
   onSelect,
 }: {
   reference: ReferenceSummary;
+  index: number;
   selected: boolean;
   onSelect: (id: string) => void;
 }) {
   const keywords = (r.keywords ?? []).slice(0, ROW_KEYWORDS);
   return (
-    <button type="button" className={selected ? "reference-row selected" : "reference-row"} aria-pressed={selected} onClick={() => onSelect(r.id)}>
+    <button
+      type="button"
+      className={selected ? "reference-row selected" : "reference-row"}
+      style={placeAt(index)}
+      data-row={index}
+      aria-pressed={selected}
+      onClick={() => onSelect(r.id)}
+    >
       <span className="row-main">
         <span className="row-title">{titleText(r.title)}</span>
         <span className="row-abstract">{r.abstract ? r.abstract : "無摘要"}</span>
@@ -42,33 +62,59 @@ const ReferenceRow = memo(function ReferenceRow({
   );
 });
 
-// A large list never holds up typing, clicking or scrolling: a new list is drawn in a render that
-// React may interrupt, and the first time the rows are drawn in steps, the first ones at once.
-const FIRST_ROWS = 40;
-const ROWS_PER_STEP = 200;
-
-function useRowsShown(total: number): number {
-  const [count, setCount] = useState(FIRST_ROWS);
-  useEffect(() => {
-    if (count >= total) return;
-    const timer = setTimeout(() => startTransition(() => setCount((c) => c + ROWS_PER_STEP)));
-    return () => clearTimeout(timer);
-  }, [count, total]);
-  return Math.min(count, total);
+// The scroll position and height of the list's box, read again on every scroll and resize.
+function useViewport(box: React.RefObject<HTMLDivElement | null>, mounted: boolean) {
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const measure = useCallback(() => {
+    const el = box.current;
+    if (el) setView({ top: el.scrollTop, height: el.clientHeight });
+  }, [box]);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [box, measure, mounted]);
+  return { view, measure };
 }
 
 export const ReferenceList = memo(function ReferenceList({
-  list: newestList,
+  rows: w,
   selectedId,
   onSelect,
+  onShowRows,
 }: {
-  list: ReferenceSummary[];
+  rows: RowWindow;
   selectedId: string;
   onSelect: (id: string) => void;
+  onShowRows: (first: number, last: number) => void;
 }) {
-  const list = useDeferredValue(newestList);
-  const shown = useRowsShown(list.length);
-  if (list.length === 0) {
+  const box = useRef<HTMLDivElement>(null);
+  const { view, measure } = useViewport(box, w.total > 0);
+  const { first, last } = rowsInView(view.top, view.height, ROW_STRIDE, w.total);
+  // The row to bring into view and focus once drawn, after an arrow key moved the selection to it.
+  const focusRow = useRef<number | null>(null);
+
+  useLayoutEffect(() => {
+    if (box.current) box.current.scrollTop = 0;
+    measure();
+  }, [w.query, measure]);
+
+  useEffect(() => {
+    if (last >= first) onShowRows(first, last);
+  }, [first, last, onShowRows]);
+
+  useEffect(() => {
+    if (focusRow.current === null) return;
+    const row = box.current?.querySelector<HTMLElement>(`[data-row="${focusRow.current}"]`);
+    focusRow.current = null;
+    row?.scrollIntoView({ block: "nearest" });
+    row?.focus({ preventScroll: true });
+  });
+
+  if (w.total === 0) {
     return (
       <div className="empty-state">
         <Library size={34} aria-hidden="true" />
@@ -77,11 +123,34 @@ export const ReferenceList = memo(function ReferenceList({
       </div>
     );
   }
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+    event.preventDefault();
+    const at = w.rows.findIndex((r) => r?.id === selectedId);
+    const next = at < 0 ? first : Math.min(w.total - 1, Math.max(0, at + (event.key === "ArrowDown" ? 1 : -1)));
+    const row = w.rows[next];
+    if (!row) return;
+    focusRow.current = next;
+    onSelect(row.id);
+  };
+
+  const drawn: React.ReactNode[] = [];
+  for (let i = Math.max(0, first - DRAWN_MARGIN); i <= Math.min(w.total - 1, last + DRAWN_MARGIN); i++) {
+    const r = w.rows[i];
+    drawn.push(
+      r ? (
+        <ReferenceRow key={r.id} reference={r} index={i} selected={r.id === selectedId} onSelect={onSelect} />
+      ) : (
+        <div key={`hole-${i}`} className="row-placeholder" style={placeAt(i)} aria-hidden="true" />
+      ),
+    );
+  }
   return (
-    <div className="reference-list" aria-label="文獻列表">
-      {list.slice(0, shown).map((r) => (
-        <ReferenceRow key={r.id} reference={r} selected={r.id === selectedId} onSelect={onSelect} />
-      ))}
+    <div ref={box} className="reference-list" aria-label="文獻列表" onScroll={measure} onKeyDown={onKeyDown}>
+      <div className="reference-rows" style={{ height: w.total * ROW_STRIDE - ROW_GAP }}>
+        {drawn}
+      </div>
     </div>
   );
 });

@@ -1,14 +1,17 @@
 // The top bar: brand, subtitle, a quiet notice of the backend's background work, and the counters
-// of the listed references with the refresh button.
+// of the listed references (all that match; the chunks of those fetched so far, marked "≥" while
+// some are still to come) with the refresh button.
 import { BookOpen, Library, RefreshCw } from "lucide-react";
 import { useMemo } from "react";
+import { loadedRows } from "../paging";
 import { useActions, usePageState } from "./context";
 import { Spinner } from "./Spinner";
 
 export function TopBar() {
-  const { referenceList, workNotice } = usePageState();
+  const { rowWindow, workNotice } = usePageState();
   const { refresh } = useActions();
-  const chunks = useMemo(() => referenceList.reduce((sum, r) => sum + (r.chunks_count || 0), 0), [referenceList]);
+  const fetched = useMemo(() => loadedRows(rowWindow), [rowWindow]);
+  const chunks = fetched.reduce((sum, r) => sum + (r.chunks_count || 0), 0);
   return (
     <header className="topbar">
       <div className="brand-block">
@@ -27,10 +30,11 @@ export function TopBar() {
         </span>
         <span className="status-pill" data-testid="listed-count">
           <Library size={16} aria-hidden="true" />
-          {referenceList.length} 篇
+          {rowWindow.total} 篇
         </span>
         <span className="status-pill" data-testid="listed-chunks">
           <BookOpen size={16} aria-hidden="true" />
+          {fetched.length < rowWindow.total ? "≥ " : ""}
           {chunks} 個切塊
         </span>
         <button type="button" className="status-pill icon-pill" title="重新整理" aria-label="重新整理" onClick={() => void refresh()}>
