@@ -85,6 +85,8 @@ std::optional<std::string> select(std::string_view arg, const std::optional<std:
 
 }  // namespace
 
+bool is_pdf_name(std::string_view name) { return has_pdf_extension(std::string(name), "/"); }
+
 std::optional<std::string> import_path_from_arg(std::string_view arg,
                                                 const std::optional<std::string>& base) {
   return select(arg, base, kPosix);

@@ -10,6 +10,9 @@
 
 namespace carrel {
 
+// Whether a file name ends in ".pdf" (any ASCII case) with something before the dot.
+bool is_pdf_name(std::string_view name);
+
 // Turns one command-line argument into a path text, or nothing when it does not name a ".pdf" file
 // (extension in any ASCII case). White space and then double quotes are removed from both ends;
 // a relative path is joined to `base` when one is given. Bytes that are not UTF-8 become U+FFFD.

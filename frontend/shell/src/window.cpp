@@ -1,8 +1,10 @@
 // The window "main": a GTK window holding the web view that shows the page. Navigation is confined
 // to the page's own origin, so nothing dropped on the window can replace the page; the paths of
-// dropped files, which WebKitGTK withholds from pages, go to the page as "carrel-import-paths".
+// dropped files, which WebKitGTK withholds from pages, go to the page as "carrel-import-paths"
+// (a dropped folder as the PDFs under it, see import_folders.hpp).
 #include "assets.hpp"
 #include "build_config.hpp"
+#include "import_folders.hpp"
 #include "shell.hpp"
 #include "shell_env.hpp"
 #include "shell_log.hpp"
@@ -35,8 +37,12 @@ struct DropState {
   GdkDragContext* received = nullptr;
   std::vector<std::string> paths;
 
+  // Dropped folders go as their PDFs, with a note of what else they held sent first.
   void send() {
-    if (!paths.empty() && shell.view) emit_event(shell.view, "carrel-import-paths", paths);
+    WalkedPaths walked = walk_import_paths(paths);
+    if (walked.folders && shell.view)
+      emit_event(shell.view, "carrel-import-skipped", {{"folders", walked.folders}, {"skipped", walked.skipped}});
+    if (!walked.paths.empty() && shell.view) emit_event(shell.view, "carrel-import-paths", walked.paths);
     dropped = received = nullptr;
     paths.clear();
   }

@@ -1,5 +1,5 @@
 // The shell's pure parts: the backend's environment, the release configuration, path selection,
-// the held paths, the access list, and the launcher and its keeper against a stand-in backend.
+// dropped folders opened for import, the held paths, the access list, and the launcher and its keeper against a stand-in backend.
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 
@@ -10,6 +10,7 @@
 
 #include "backend_keeper.hpp"
 #include "bridge.hpp"
+#include "import_folders.hpp"
 #include "import_paths.hpp"
 #include "release_config.hpp"
 #include "shell.hpp"
@@ -162,6 +163,31 @@ TEST(PendingImportPaths, SecondTakeIsEmpty) {
   PendingImportPaths pending(import_paths_from_args({"a.pdf", "b.txt", "a.pdf"}, std::string("/w")));
   EXPECT_EQ(pending.take(), (std::vector<std::string>{"/w/a.pdf", "/w/a.pdf"}));
   EXPECT_TRUE(pending.take().empty());
+}
+
+TEST(WalkImportPaths, FoldersGiveTheirPdfsInPathOrderAndCountWhatTheyLeaveOut) {
+  char pattern[] = "/tmp/carrel-walk-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  for (const char* folder : {"/top", "/top/sub/deeper", "/top/.git", "/top/empty", "/other"})
+    g_mkdir_with_parents((dir + folder).c_str(), 0755);
+  for (const char* file : {"/top/b.pdf", "/top/A.PDF", "/top/sub/deeper/c.pdf", "/top/sub/notes.txt", "/top/.hidden.pdf",
+                           "/top/.git/x.pdf", "/top/sub/.DS_Store", "/top/readme", "/other/d.pdf", "/loose.txt"})
+    std::ofstream(dir + file) << "%PDF-1.4";
+  // A link to a folder is not entered: its PDFs would come twice.
+  ASSERT_EQ(::symlink((dir + "/other").c_str(), (dir + "/top/link").c_str()), 0);
+
+  WalkedPaths walked = walk_import_paths({dir + "/loose.txt", dir + "/top", dir + "/missing.pdf", dir + "/other"});
+  EXPECT_EQ(walked.paths, (std::vector<std::string>{dir + "/loose.txt", dir + "/top/A.PDF", dir + "/top/b.pdf",
+                                                    dir + "/top/sub/deeper/c.pdf", dir + "/missing.pdf",
+                                                    dir + "/other/d.pdf"}));
+  EXPECT_EQ(walked.folders, 2u);
+  // .hidden.pdf, .git (once), .DS_Store, notes.txt, readme.
+  EXPECT_EQ(walked.skipped, 5u);
+
+  WalkedPaths files_only = walk_import_paths({dir + "/top/b.pdf"});
+  EXPECT_EQ(files_only.paths, std::vector<std::string>{dir + "/top/b.pdf"});
+  EXPECT_EQ(files_only.folders, 0u);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 struct RecordingReply : CommandReply {
