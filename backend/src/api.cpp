@@ -292,6 +292,7 @@ App::App() : server_(std::make_unique<httplib::Server>()) {
   register_import_routes(routes_);
   register_search_routes(routes_);
   register_citation_routes(routes_);
+  register_correction_routes(routes_);
 }
 
 App::~App() = default;

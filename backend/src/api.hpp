@@ -69,6 +69,7 @@ class Routes {
   void get(const std::string& pattern, Handler h) { add("GET", pattern, std::move(h)); }
   void post(const std::string& pattern, Handler h) { add("POST", pattern, std::move(h)); }
   void del(const std::string& pattern, Handler h) { add("DELETE", pattern, std::move(h)); }
+  void patch(const std::string& pattern, Handler h) { add("PATCH", pattern, std::move(h)); }
   // A POST route that reads its (possibly very large) body itself, through Call::content.
   void upload(const std::string& pattern, Handler h);
 
@@ -153,8 +154,8 @@ void append_json_string(std::string& out, std::string_view utf8);
 void append_reference_summary(std::string& out, const ReferenceRecord& record);
 std::string reference_list_body(const std::vector<ReferenceRecord>& records);
 Json reference_summary_json(const ReferenceRecord& record);
-// The record plus `fulltext_preview`: the first 2500 code points of its full-text file, or empty
-// text when the file cannot be read.
+// The record plus `fulltext_preview` (the first 2500 code points of its full-text file, or empty
+// text when the file cannot be read) and `edited_fields` (the card fields the user corrected).
 Json reference_detail_json(const ReferenceRecord& record);
 std::string fulltext_preview(const std::string& fulltext_path);
 
@@ -183,5 +184,6 @@ void register_library_routes(Routes& routes);   // /health, /references, /index
 void register_import_routes(Routes& routes);    // /parse, /extract, /references/import*
 void register_search_routes(Routes& routes);    // /search/semantic, /chat
 void register_citation_routes(Routes& routes);  // /references/{id}/apa
+void register_correction_routes(Routes& routes);  // PATCH /references/{id}
 
 }  // namespace carrel::api

@@ -127,6 +127,7 @@ std::string fulltext_preview(const std::string& fulltext_path) {
 Json reference_detail_json(const ReferenceRecord& record) {
   Json out = reference_summary_json(record);
   out["fulltext_preview"] = fulltext_preview(record.fulltext_path);
+  out["edited_fields"] = record.edited_fields;
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -63,7 +65,8 @@ namespace {
 const char* kSelectReference = R"(
 SELECT r.id, r.title, r.authors, r.year, r.journal, r.doi, r.volume, r.issue, r.pages, r.abstract,
        r.keywords, r.study_type, r.study_type_category, r.key_findings, r.pdf_path, r.fulltext_path,
-       r.created_at, (SELECT COUNT(*) FROM chunks c WHERE c.reference_id = r.id) AS chunks_count
+       r.created_at, (SELECT COUNT(*) FROM chunks c WHERE c.reference_id = r.id) AS chunks_count,
+       r.edited_fields
 FROM "references" r)";
 
 ReferenceRecord read_record(const Statement& s) {
@@ -86,6 +89,7 @@ ReferenceRecord read_record(const Statement& s) {
   r.fulltext_path = s.text(15);
   r.created_at = s.text(16);
   r.chunks_count = s.integer(17);
+  r.edited_fields = decode_list_field(s.text(18));
   return r;
 }
 
@@ -232,6 +236,10 @@ void init_db() {
       if (std::find(columns.begin(), columns.end(), column) != columns.end()) continue;
       std::string sql = std::string(R"(ALTER TABLE "references" ADD COLUMN )") + column + " TEXT NOT NULL DEFAULT ''";
       c.exec(sql.c_str());
+    }
+    // The card fields the user corrected (a JSON list of field names).
+    if (std::find(columns.begin(), columns.end(), "edited_fields") == columns.end()) {
+      c.exec(R"(ALTER TABLE "references" ADD COLUMN edited_fields TEXT NOT NULL DEFAULT '[]')");
     }
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_study_type_category ON "references"(study_type_category))");
 
@@ -597,9 +605,42 @@ std::vector<ReferenceRecord> references_missing_study_type_category() {
   });
 }
 
+std::optional<ReferenceRecord> update_reference_fields(const std::string& reference_id, const nlohmann::json& fields) {
+  auto updated = transaction(true, [&](Connection& c) {
+    Statement read(c, R"(SELECT edited_fields FROM "references" WHERE id = ?)");
+    read.bind(1, reference_id);
+    if (!read.step()) return false;
+    std::set<std::string> edited;
+    for (const auto& name : nlohmann::json::parse(read.text(0), nullptr, false)) {
+      if (name.is_string()) edited.insert(name.get<std::string>());
+    }
+    for (const auto& [field, value] : fields.items()) {
+      if (std::find(kCardFields.begin(), kCardFields.end(), field) == kCardFields.end()) {
+        throw std::invalid_argument("not a card field: " + field);
+      }
+      // The column is named by the fixed list above, never by the caller's text.
+      Statement update(c, R"(UPDATE "references" SET ")" + field + R"(" = ? WHERE id = ?)");
+      if (field == "year") update.bind(1, value.is_null() ? std::optional<long long>() : value.get<long long>());
+      else if (value.is_array()) update.bind(1, encode_list_field(value));
+      else update.bind(1, value.get<std::string>());
+      update.bind(2, reference_id);
+      update.step();
+      edited.insert(field);
+    }
+    Statement mark(c, R"(UPDATE "references" SET edited_fields = ? WHERE id = ?)");
+    mark.bind(1, nlohmann::json(edited).dump()).bind(2, reference_id);
+    mark.step();
+    return true;
+  });
+  if (!updated) return std::nullopt;
+  return get_reference(reference_id);
+}
+
 void update_reference_study_type_category(const std::string& reference_id, const std::string& category) {
   transaction(true, [&](Connection& c) {
-    Statement s(c, R"(UPDATE "references" SET study_type_category = ? WHERE id = ?)");
+    // A category the user chose stays.
+    Statement s(c, R"(UPDATE "references" SET study_type_category = ? WHERE id = ?
+                      AND NOT EXISTS (SELECT 1 FROM json_each(edited_fields) WHERE value = 'study_type_category'))");
     s.bind(1, normalize_study_type_category(category)).bind(2, reference_id);
     s.step();
   });

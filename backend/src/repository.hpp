@@ -8,6 +8,7 @@
 // transaction was rolled back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace carrel {
@@ -43,7 +45,13 @@ struct ReferenceRecord {
   std::string fulltext_path;
   std::string created_at;
   long long chunks_count = 0;
+  std::vector<std::string> edited_fields;  // card fields the user corrected, in name order
 };
+
+// The card fields, by their wire and column names.
+inline constexpr std::array<std::string_view, 13> kCardFields = {
+    "title", "authors", "year", "journal", "doi", "volume", "issue", "pages", "abstract", "keywords",
+    "study_type", "study_type_category", "key_findings"};
 
 // One stored chunk with its reference's fields as stored (list fields as JSON text, category
 // possibly empty).
@@ -157,6 +165,12 @@ std::optional<ReferenceRecord> delete_reference(const std::string& reference_id)
 LibraryIndex get_index();
 std::vector<ChunkRow> iter_chunks();
 std::vector<ReferenceRecord> references_missing_study_type_category();
+// Sets the card fields of `fields` (names from kCardFields; values already checked: text, a list
+// of texts, or for "year" an integer or null) and marks them as corrected, in one transaction.
+// Returns the record read back, or nothing when no reference has the id. Another field name throws
+// std::invalid_argument.
+std::optional<ReferenceRecord> update_reference_fields(const std::string& reference_id, const nlohmann::json& fields);
+// Sets the category found for a reference, unless the user corrected it.
 void update_reference_study_type_category(const std::string& reference_id, const std::string& category);
 
 // ---- List fields ----

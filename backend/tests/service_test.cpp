@@ -168,7 +168,7 @@ TEST_F(ServiceTest, LibraryEndpoints) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "authors", "year", "journal", "doi", "volume", "issue",
                                             "pages", "abstract", "keywords", "study_type", "study_type_category",
                                             "key_findings", "pdf_path", "fulltext_path", "created_at", "chunks_count",
-                                            "fulltext_preview"}));
+                                            "fulltext_preview", "edited_fields"}));
   EXPECT_EQ(get_json("/references?q=statin&year_min=2020").size(), 1u);
   EXPECT_EQ(get_json("/references?study_type=RCT&author=ann").size(), 1u);
 
@@ -220,4 +220,59 @@ TEST_F(ServiceTest, ListPagesSortsAndCounts) {
   EXPECT_EQ(fields, (std::vector<std::string>{"limit", "offset", "sort", "order"}));
   EXPECT_EQ(problems[2]["msg"], "Input should be 'added', 'year', 'title' or 'first_author'");
   for (const char* id : {"p1", "p2", "p3"}) backend_->client()->Delete(std::string("/references/") + id);
+}
+
+TEST_F(ServiceTest, CorrectionsAreCheckedStoredAndFollowedEverywhere) {
+  add_reference("cc33", {{"title", "Wrong title"}, {"authors", {"Wrong Author"}}, {"year", 1999},
+                         {"doi", "10.1/old"}, {"study_type_category", "cohort"}});
+  auto patch = [&](const std::string& id, const json& body) {
+    return backend_->client()->Patch("/references/" + id, body.dump(), "application/json");
+  };
+  struct Bad {
+    json body;
+    std::vector<std::string> fields;
+  };
+  for (const Bad& c : std::vector<Bad>{
+           {{{"title", "  "}}, {"title"}},
+           {{{"year", "2020"}, {"doi", "not a doi"}}, {"year", "doi"}},
+           {{{"year", 2020.5}, {"authors", "One Author"}}, {"year", "authors"}},
+           {{{"keywords", {"ok", 3}}, {"study_type_category", "trial"}}, {"keywords", "study_type_category"}},
+           {{{"colour", "red"}, {"journal", 7}}, {"colour", "journal"}},
+       }) {
+    auto res = patch("cc33", c.body);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 422) << c.body.dump();
+    std::vector<std::string> fields;
+    const json detail = json::parse(res->body)["detail"];
+    for (const json& p : detail) fields.push_back(p["loc"][1]);
+    std::sort(fields.begin(), fields.end());
+    std::vector<std::string> expected = c.fields;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fields, expected) << c.body.dump();
+  }
+  EXPECT_EQ(get_json("/references/cc33")["title"], "Wrong title");  // nothing of a refused body is stored
+
+  auto res = patch("cc33", {{"title", " Right title "}, {"authors", {"Ana Lima", " ", "Bo Chen"}}, {"year", nullptr},
+                            {"doi", "https://doi.org/10.5555/ABC.1"}, {"study_type_category", "rct"}});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  json record = json::parse(res->body);
+  EXPECT_EQ(record["title"], "Right title");
+  EXPECT_EQ(record["authors"], json({"Ana Lima", "Bo Chen"}));
+  EXPECT_TRUE(record["year"].is_null());
+  EXPECT_EQ(record["doi"], "10.5555/abc.1");
+  EXPECT_EQ(record["edited_fields"], json({"authors", "doi", "study_type_category", "title", "year"}));
+  EXPECT_EQ(get_json("/references/cc33"), record);
+  EXPECT_EQ(get_json("/references?author=lima").size(), 1u);
+  EXPECT_EQ(get_json("/references?study_type=rct&q=right").size(), 1u);
+  const json authors = get_json("/index")["authors"];
+  EXPECT_TRUE(std::any_of(authors.begin(), authors.end(), [](const json& a) { return a["name"] == "Bo Chen"; }))
+      << authors.dump();
+  EXPECT_NE(get_json("/references/cc33/apa")["apa"].get<std::string>().find("Right title"), std::string::npos);
+
+  res = patch("missing", {{"title", "x"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(json::parse(res->body)["detail"], "Reference not found.");
+  backend_->client()->Delete("/references/cc33");
 }
