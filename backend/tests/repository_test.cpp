@@ -227,3 +227,16 @@ TEST_F(RepositoryTest, PagesInEveryOrder) {
   EXPECT_EQ(chosen.records[0].id, "c");
   EXPECT_EQ(chosen.total, 2);
 }
+
+TEST_F(RepositoryTest, CorrectedFieldsAreMarkedAndKeptFromReclassification) {
+  add("a", {{"title", "t"}, {"study_type_category", "cohort"}});
+  auto record = update_reference_fields("a", {{"study_type_category", "rct"}, {"keywords", {"x", "y"}}, {"year", 2001}});
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->edited_fields, (std::vector<std::string>{"keywords", "study_type_category", "year"}));
+  EXPECT_EQ(record->keywords, (std::vector<std::string>{"x", "y"}));
+  update_reference_study_type_category("a", "meta_analysis");
+  EXPECT_EQ(get_reference("a")->study_type_category, "rct");
+  EXPECT_FALSE(update_reference_fields("missing", {{"title", "x"}}));
+  EXPECT_THROW(update_reference_fields("a", {{"title\" = 'x', \"doi", "x"}}), std::invalid_argument);
+  EXPECT_EQ(get_reference("a")->title, "t");
+}
