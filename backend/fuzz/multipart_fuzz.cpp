@@ -3,7 +3,8 @@
 // multipart/form-data content type. The boundary is the input's first line without its leading
 // "--" (as in a well-formed body), or "x" when the input does not start that way. Any answer but a
 // 500 is fine; a 500, a connection closed without an answer, or no answer within 30 s is a finding,
-// as is anything the sanitizers catch inside the server.
+// as is anything the sanitizers catch inside the server. The application's log (one line per
+// request) stays quiet unless CARREL_FUZZ_LOG is set, as when an input that failed is run again.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -121,6 +123,7 @@ std::string boundary_of(std::string_view body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!std::getenv("CARREL_FUZZ_LOG")) std::cerr.rdbuf(nullptr);
   server_port();
   return 0;
 }
