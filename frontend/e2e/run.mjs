@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import { installBridge } from "./bridge.mjs";
 import { runAll } from "./harness.mjs";
 import { startMessagesApi } from "./messages.mjs";
-import { Backend, findBackend, makeModelCache, servePage, tempDir } from "./servers.mjs";
+import { Backend, findBackend, makeModelCache, serviceEnv, servePage, tempDir } from "./servers.mjs";
 import "./tests/frame.mjs";
 import "./tests/library.mjs";
 import "./tests/detail.mjs";
@@ -85,15 +85,9 @@ async function main() {
 
   // The model cache is made once, when a test first needs it.
   let modelCache = null;
-  const serviceEnv = (ai) => {
+  const servicesFor = (ai) => {
     modelCache ??= makeModelCache(exe);
-    return {
-      CARREL_AI_MODE: "proxy",
-      CARREL_PROXY_URL: ai.url,
-      CARREL_PROXY_TOKEN: "relay-token",
-      CARREL_MODEL_CACHE_DIR: modelCache,
-      HF_HUB_OFFLINE: "1",
-    };
+    return serviceEnv(ai, modelCache);
   };
 
   const makeContext = async () => {
@@ -114,7 +108,7 @@ async function main() {
           ai = await startMessagesApi({ delayMs: options.aiDelayMs });
           servers.push(ai);
         }
-        const b = new Backend(exe, site.origin, { ...(ai ? serviceEnv(ai) : {}), ...options.env });
+        const b = new Backend(exe, site.origin, { ...(ai ? servicesFor(ai) : {}), ...options.env });
         b.ai = ai;
         backends.push(b);
         if (options.start !== false) await b.start(options.port);

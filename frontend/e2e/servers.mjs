@@ -189,6 +189,18 @@ export function findBackend(frontendDir) {
   return exe;
 }
 
+// The environment that wires a backend to a Messages API stand-in (`ai`) in proxy mode and to the
+// embedding model fixture in `modelCache`, so that imports, answers and text searches succeed.
+export function serviceEnv(ai, modelCache) {
+  return {
+    CARREL_AI_MODE: "proxy",
+    CARREL_PROXY_URL: ai.url,
+    CARREL_PROXY_TOKEN: "relay-token",
+    CARREL_MODEL_CACHE_DIR: modelCache,
+    HF_HUB_OFFLINE: "1",
+  };
+}
+
 // A model cache holding the small embedding model fixture, laid out by the backend build's
 // make_model_cache tool (built beside carrel-backend). The caller removes the folder.
 export function makeModelCache(backendExe) {

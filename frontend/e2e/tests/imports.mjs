@@ -357,3 +357,24 @@ test("the shell's note of what dropped folders held besides PDFs joins the queue
   await page.waitForTimeout(200);
   assert.equal(await items(page).count(), 1);
 });
+
+test("a folder dropped in a plain browser gets a message and starts no import; the files beside it are imported", async (ctx) => {
+  const backend = await ctx.backend();
+  const page = await ctx.open({ backendUrl: backend.url });
+  // Chromium gives a dropped folder as a file item whose entry is a directory; a synthetic drop
+  // cannot carry one, so the transfer's items stand in for it.
+  const files = await page.evaluateHandle(() => {
+    const dt = new DataTransfer();
+    const pdf = new File(["%PDF-1.4"], "beside.pdf", { type: "application/pdf" });
+    const folder = new File([""], "papers");
+    dt.items.add(pdf);
+    const entry = (file, isDirectory) => ({ kind: "file", getAsFile: () => file, webkitGetAsEntry: () => ({ isDirectory }) });
+    Object.defineProperty(dt, "items", { value: [entry(pdf, false), entry(folder, true)] });
+    return dt;
+  });
+  await page.locator(".app-shell").dispatchEvent("dragenter", { dataTransfer: files });
+  await page.locator(".reference-list-panel").dispatchEvent("drop", { dataTransfer: files });
+  await eventually(async () => assert.deepEqual((await queue(page)).map((i) => i.slice(0, 2)), [["beside.pdf", "error"], ["papers", "error"]]));
+  assert.equal((await queue(page))[1][2], "瀏覽器無法讀取拖放的資料夾：請用「選擇資料夾」");
+  assert.equal(imports(page, backend).length, 1);
+});

@@ -3,7 +3,7 @@
 // The list tells the page which rows it shows (their pages are fetched), returns to the top when
 // the query changes, and moves the selection with the arrow keys.
 import { Library } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { authorsText, studyTypeLabel, titleText, yearText } from "../display";
 import { rowsInView, type RowWindow } from "../paging";
 import type { ReferenceSummary } from "../types";
@@ -63,7 +63,7 @@ const ReferenceRow = memo(function ReferenceRow({
 });
 
 // The scroll position and height of the list's box, read again on every scroll and resize.
-function useViewport(box: React.RefObject<HTMLDivElement | null>, mounted: boolean) {
+function useViewport(box: RefObject<HTMLDivElement | null>, mounted: boolean) {
   const [view, setView] = useState({ top: 0, height: 0 });
   const measure = useCallback(() => {
     const el = box.current;
@@ -135,7 +135,7 @@ export const ReferenceList = memo(function ReferenceList({
     onSelect(row.id);
   };
 
-  const drawn: React.ReactNode[] = [];
+  const drawn: ReactNode[] = [];
   for (let i = Math.max(0, first - DRAWN_MARGIN); i <= Math.min(w.total - 1, last + DRAWN_MARGIN); i++) {
     const r = w.rows[i];
     drawn.push(
