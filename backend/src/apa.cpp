@@ -1,9 +1,10 @@
-// APA formatter: author names to "Family, I. I.", lists shortened past 20 authors, the source
-// "Journal, volume(issue), pages" and the DOI as a resolver link.
+// APA formatter: author names (split by person_names) to "Family, I. I.", lists shortened past 20
+// authors, the source "Journal, volume(issue), pages" and the DOI as a resolver link.
 #include "apa.hpp"
 
 #include <vector>
 
+#include "person_names.hpp"
 #include "text.hpp"
 
 namespace carrel {
@@ -14,6 +15,11 @@ constexpr const char* kEllipsis = "...";
 
 const text::Regex& resolver_prefix_re() {
   static const text::Regex re(R"(^https?://(?:dx\.)?doi\.org/)", text::Regex::kCaseInsensitive);
+  return re;
+}
+
+const text::Regex& initials_run_re() {
+  static const text::Regex re(R"(^[A-Z]{2,3}$)");
   return re;
 }
 
@@ -34,8 +40,13 @@ std::string initials(const std::string& given_names) {
   std::size_t from = 0;
   auto add = [&](std::size_t start, std::size_t end) {
     if (end <= start) return;
-    if (!out.empty()) out += ' ';
-    out += text::upper(text::slice(given_names, start, 1)) + ".";
+    std::string part = text::slice(given_names, start, end - start);
+    // "JA" as databases write initials gives two of them.
+    std::size_t count = initials_run_re().search(part) ? end - start : 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!out.empty()) out += ' ';
+      out += text::upper(text::slice(part, i, 1)) + ".";
+    }
   };
   for (const auto& separator : initial_separator_re().find_all(given_names)) {
     add(from, separator.start);
@@ -46,21 +57,9 @@ std::string initials(const std::string& given_names) {
 }
 
 std::string format_author(const std::string& author) {
-  std::string name = text::squash_whitespace(author);
-  if (name.empty()) return {};
-  std::string family, given;
-  if (auto comma = name.find(','); comma != std::string::npos) {
-    family = text::trim(name.substr(0, comma));
-    given = text::trim(name.substr(comma + 1));
-  } else {
-    auto space = name.rfind(' ');
-    if (space == std::string::npos) return name;  // an organisation, or a name in one word
-    family = name.substr(space + 1);
-    given = name.substr(0, space);
-  }
-  std::string out = text::trim(family + ", " + initials(given));
-  while (!out.empty() && out.back() == ',') out.pop_back();
-  return out;
+  PersonName name = parse_person_name(author);
+  if (name.given.empty()) return name.family;  // an organisation, or a name in one part
+  return name.family + ", " + initials(name.given);
 }
 
 // The author part, and where its ellipsis (of a list shortened past 20 authors) starts.
@@ -96,14 +95,22 @@ AuthorPart format_authors(const std::vector<std::string>& authors) {
   return part;
 }
 
-std::string source_part(const ReferenceRecord& r) {
+// The source "Journal, volume(issue), pages" and the length of its italic start (journal, volume).
+struct SourcePart {
+  std::string text;
+  std::size_t italic_length = 0;
+};
+
+SourcePart source_part(const ReferenceRecord& r) {
   std::string journal = clean(r.journal);
   if (journal.empty()) return {};
   std::string volume = clean(r.volume), issue = clean(r.issue), pages = clean(r.pages);
-  std::string out = journal;
-  if (!volume.empty()) out += ", " + volume + (issue.empty() ? "" : "(" + issue + ")");
-  else if (!issue.empty()) out += ", (" + issue + ")";
-  if (!pages.empty()) out += ", " + pages;
+  SourcePart out{journal};
+  if (!volume.empty()) out.text += ", " + volume;
+  out.italic_length = out.text.size();
+  if (!volume.empty() && !issue.empty()) out.text += "(" + issue + ")";
+  else if (!issue.empty()) out.text += ", (" + issue + ")";
+  if (!pages.empty()) out.text += ", " + pages;
   return out;
 }
 
@@ -126,28 +133,42 @@ std::string collapse_double_periods(std::string_view s) {
 
 }  // namespace
 
-std::string format_apa(const ReferenceRecord& r) {
+ApaCitation format_apa_marked(const ReferenceRecord& r) {
   AuthorPart authors = format_authors(r.authors);
   std::string year = r.year && *r.year != 0 ? std::to_string(*r.year) : "n.d.";
   std::string title = clean(r.title);
   if (title.empty()) title = "Untitled";
 
-  std::vector<std::string> elements;
-  if (!authors.text.empty()) {
-    elements = {authors.text + ".", "(" + year + ").", title + "."};
-  } else {
-    elements = {title + ".", "(" + year + ")."};
+  // Double periods collapse within each element: elements are joined by spaces, so no pair spans
+  // two of them. The ellipsis of a shortened author list stays whole.
+  ApaCitation out;
+  auto add = [&](const std::string& element) {
+    if (!out.text.empty()) out.text += ' ';
+    out.text += collapse_double_periods(element);
+  };
+  if (authors.ellipsis != std::string::npos) {
+    std::size_t after = authors.ellipsis + std::string_view(kEllipsis).size();
+    out.text = collapse_double_periods(authors.text.substr(0, authors.ellipsis)) + kEllipsis +
+               collapse_double_periods(authors.text.substr(after) + ".");
+  } else if (!authors.text.empty()) {
+    add(authors.text + ".");
   }
-  if (std::string source = source_part(r); !source.empty()) elements.push_back(source + ".");
-  if (std::string link = doi_link(r.doi); !link.empty()) elements.push_back(link);
-
-  std::string joined;
-  for (const std::string& e : elements) joined += (joined.empty() ? "" : " ") + e;
-  // The author part comes first, so its ellipsis keeps its offset in the joined text.
-  if (authors.ellipsis == std::string::npos) return collapse_double_periods(joined);
-  std::size_t after = authors.ellipsis + std::string_view(kEllipsis).size();
-  return collapse_double_periods(joined.substr(0, authors.ellipsis)) + kEllipsis +
-         collapse_double_periods(joined.substr(after));
+  if (!authors.text.empty()) {
+    add("(" + year + ").");
+    add(title + ".");
+  } else {
+    add(title + ".");
+    add("(" + year + ").");
+  }
+  if (SourcePart source = source_part(r); !source.text.empty()) {
+    out.italic_begin = out.text.size() + 1;
+    add(source.text + ".");
+    out.italic_end = out.italic_begin + collapse_double_periods(source.text.substr(0, source.italic_length)).size();
+  }
+  if (std::string link = doi_link(r.doi); !link.empty()) add(link);
+  return out;
 }
+
+std::string format_apa(const ReferenceRecord& r) { return format_apa_marked(r).text; }
 
 }  // namespace carrel

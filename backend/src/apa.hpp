@@ -11,4 +11,13 @@ namespace carrel {
 
 std::string format_apa(const ReferenceRecord& reference);
 
+// The same citation with the part APA sets in italics marked: the journal name and, when given,
+// its volume, as byte offsets [italic_begin, italic_end) of `text`; an empty range without a journal.
+struct ApaCitation {
+  std::string text;
+  std::size_t italic_begin = 0;
+  std::size_t italic_end = 0;
+};
+ApaCitation format_apa_marked(const ReferenceRecord& reference);
+
 }  // namespace carrel

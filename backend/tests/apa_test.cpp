@@ -62,7 +62,9 @@ TEST(FormatApa, AuthorNames) {
   const Case cases[] = {
       {"Jean-Paul Sartre", "Sartre, J. P. (2020). T."},
       {"J.R.R. Tolkien", "Tolkien, J. R. R. (2020). T."},
-      {"Ludwig van Beethoven", "Beethoven, L. V. (2020). T."},
+      {"Ludwig van Beethoven", "van Beethoven, L. (2020). T."},
+      {"Smith JA", "Smith, J. A. (2020). T."},
+      {"Kim J-H", "Kim, J. H. (2020). T."},
       {"WHO", "WHO. (2020). T."},
       {"王小明", "王小明. (2020). T."},
       {"  de  la Cruz,   maría  josé ", "de la Cruz, M. J. (2020). T."},
@@ -77,6 +79,20 @@ TEST(FormatApa, DoublePeriodsCollapseButTheEllipsisStays) {
   std::vector<std::string> authors = numbered_authors(25);
   authors.back() = "Dot Last..";
   EXPECT_EQ(format_apa(record(authors, 2020, "T")), listed(1, 19) + ", ... Last., D. (2020). T.");
+}
+
+TEST(FormatApa, ItalicPartIsTheJournalAndVolume) {
+  struct Case { ReferenceRecord reference; std::string italic; };
+  const Case cases[] = {
+      {record({"A B"}, 2020, "T", "Journal of Z", "12", "3", "45-67"), "Journal of Z, 12"},
+      {record({}, std::nullopt, "T..", "J.. Med.", "", "3", "", "10.1/x"), "J. Med"},
+      {record({"A B"}, 2020, "T", "", "12"), ""},
+  };
+  for (const auto& c : cases) {
+    ApaCitation marked = format_apa_marked(c.reference);
+    EXPECT_EQ(marked.text, format_apa(c.reference));
+    EXPECT_EQ(marked.text.substr(marked.italic_begin, marked.italic_end - marked.italic_begin), c.italic) << marked.text;
+  }
 }
 
 }  // namespace
