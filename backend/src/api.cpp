@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "duplicates.hpp"
 #include "embeddings.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
@@ -356,10 +357,12 @@ void App::serve(const std::string& host, int port) {
               << req.path << " " << req.version << "\" " << res.status << "\n";
   });
 
-  // Start-up hook: the model warms up and the search index loads (and builds what older versions
-  // left out) in the background while the server starts serving.
+  // Start-up hook: the model warms up, the search index loads (and builds what older versions
+  // left out) and older references get their file hashes in the background while the server
+  // starts serving.
   start_embedding_warmup();
   start_search_index();
+  start_file_hash_backfill(sidecar_log);
 
   if (!svr.bind_to_port(host, port)) throw std::runtime_error("cannot bind " + host + ":" + std::to_string(port));
   std::cerr << "INFO:     Carrel API " << kVersion << " running on http://" << host << ":" << port << "\n";

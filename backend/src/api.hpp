@@ -155,7 +155,8 @@ void append_reference_summary(std::string& out, const ReferenceRecord& record);
 std::string reference_list_body(const std::vector<ReferenceRecord>& records);
 Json reference_summary_json(const ReferenceRecord& record);
 // The record plus `fulltext_preview` (the first 2500 code points of its full-text file, or empty
-// text when the file cannot be read) and `edited_fields` (the card fields the user corrected).
+// text when the file cannot be read), `edited_fields` (the card fields the user corrected) and
+// `duplicates` (the likely duplicates: [{"id", "title", "reason"}], oldest first).
 Json reference_detail_json(const ReferenceRecord& record);
 std::string fulltext_preview(const std::string& fulltext_path);
 

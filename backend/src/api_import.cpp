@@ -181,7 +181,8 @@ std::string new_reference_id() {
 // Chunks and their window vectors first, then the row and its chunks at once; the record read back.
 // A chunk's own embedding is that of its first window: what the model reads of the chunk alone.
 ReferenceRecord store_with_vectors(const std::string& id, const Card& card, const std::string& pdf_path,
-                                   const std::string& fulltext_path, const std::string& full_text) {
+                                   const std::string& fulltext_path, const std::string& file_sha256,
+                                   const std::string& full_text) {
   std::vector<std::string> chunks = chunk_text(full_text);
   if (chunks.empty()) throw std::runtime_error("PDF text produced no chunks.");
   std::vector<ChunkWindows> embedded = embed_chunk_windows(chunks);
@@ -196,7 +197,7 @@ ReferenceRecord store_with_vectors(const std::string& id, const Card& card, cons
     rows.push_back(std::move(row));
   }
   // The staged files become the reference's folder in the step that commits its row and chunks.
-  return insert_reference_with_chunks(id, nlohmann::json(card), pdf_path, fulltext_path, rows,
+  return insert_reference_with_chunks(id, nlohmann::json(card), pdf_path, fulltext_path, file_sha256, rows,
                                       [&] { publish_staged_files(id); });
 }
 
@@ -224,6 +225,7 @@ void remove_import(const std::string& id, const std::string& pdf_path, const std
 
 Json import_pdf(Upload upload) {
   const std::string filename = upload.filename;
+  const std::string file_sha256 = upload.pdf.sha256();
   ParsedPDF parsed = parse_pdf_file(upload.pdf);
   if (text::is_blank(parsed.text)) throw ApiError(400, "PDF text is empty. OCR is out of M2 scope.");
 
@@ -233,7 +235,7 @@ Json import_pdf(Upload upload) {
     std::tie(pdf_path, fulltext_path) = stage_reference_files(id, filename, std::move(upload.pdf), parsed.text);
     Card card = to_json(get_ai_client()->extract_record(parsed.text));
     card = enrich_reference_card(card, parsed.text, parsed.metadata);
-    ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, parsed.text);
+    ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, file_sha256, parsed.text);
 
     Json out = reference_detail_json(record);
     out["filename"] = filename;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "api.hpp"
+#include "duplicates.hpp"
 #include "embeddings.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
@@ -128,6 +129,11 @@ Json reference_detail_json(const ReferenceRecord& record) {
   Json out = reference_summary_json(record);
   out["fulltext_preview"] = fulltext_preview(record.fulltext_path);
   out["edited_fields"] = record.edited_fields;
+  Json duplicates = Json::array();
+  for (const Duplicate& d : find_duplicates(record)) {
+    duplicates.push_back(Json{{"id", d.id}, {"title", d.title}, {"reason", d.reason}});
+  }
+  out["duplicates"] = duplicates;
   return out;
 }
 

@@ -66,7 +66,7 @@ const char* kSelectReference = R"(
 SELECT r.id, r.title, r.authors, r.year, r.journal, r.doi, r.volume, r.issue, r.pages, r.abstract,
        r.keywords, r.study_type, r.study_type_category, r.key_findings, r.pdf_path, r.fulltext_path,
        r.created_at, (SELECT COUNT(*) FROM chunks c WHERE c.reference_id = r.id) AS chunks_count,
-       r.edited_fields
+       r.edited_fields, r.file_sha256
 FROM "references" r)";
 
 ReferenceRecord read_record(const Statement& s) {
@@ -90,6 +90,7 @@ ReferenceRecord read_record(const Statement& s) {
   r.created_at = s.text(16);
   r.chunks_count = s.integer(17);
   r.edited_fields = decode_list_field(s.text(18));
+  r.file_sha256 = s.text(19);
   return r;
 }
 
@@ -241,6 +242,12 @@ void init_db() {
     if (std::find(columns.begin(), columns.end(), "edited_fields") == columns.end()) {
       c.exec(R"(ALTER TABLE "references" ADD COLUMN edited_fields TEXT NOT NULL DEFAULT '[]')");
     }
+    // The SHA-256 of the stored PDF (empty until computed), for noticing a file imported twice.
+    if (std::find(columns.begin(), columns.end(), "file_sha256") == columns.end()) {
+      c.exec(R"(ALTER TABLE "references" ADD COLUMN file_sha256 TEXT NOT NULL DEFAULT '')");
+    }
+    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_file_sha256 ON "references"(file_sha256))");
+    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_doi ON "references"(doi))");
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_study_type_category ON "references"(study_type_category))");
 
     // Search: window vectors and the keyword index, and the chunk columns that say which a chunk has.
@@ -334,6 +341,12 @@ void insert_chunk_rows(Connection& c, const std::string& reference_id, const std
   }
 }
 
+void set_file_hash(Connection& c, const std::string& reference_id, const std::string& file_sha256) {
+  Statement s(c, R"(UPDATE "references" SET file_sha256 = ? WHERE id = ?)");
+  s.bind(1, file_sha256).bind(2, reference_id);
+  s.step();
+}
+
 ReferenceRecord read_back(const std::string& reference_id) {
   auto record = get_reference(reference_id);
   if (!record) throw DatabaseError("reference insert failed");
@@ -355,14 +368,40 @@ std::size_t insert_chunks(const std::string& reference_id, const std::vector<New
 
 ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const nlohmann::json& card,
                                              const std::string& pdf_path, const std::string& fulltext_path,
-                                             const std::vector<NewChunk>& chunks,
+                                             const std::string& file_sha256, const std::vector<NewChunk>& chunks,
                                              const std::function<void()>& before_commit) {
   transaction(true, [&](Connection& c) {
     insert_reference_row(c, reference_id, card, pdf_path, fulltext_path);
+    set_file_hash(c, reference_id, file_sha256);
     insert_chunk_rows(c, reference_id, chunks);
     before_commit();
   });
   return read_back(reference_id);
+}
+
+std::vector<StoredFiles> references_without_file_hash() {
+  return transaction(false, [](Connection& c) {
+    Statement s(c, R"(SELECT id, pdf_path, fulltext_path FROM "references" WHERE file_sha256 = '')");
+    std::vector<StoredFiles> out;
+    while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2)});
+    return out;
+  });
+}
+
+void set_file_hash(const std::string& reference_id, const std::string& file_sha256) {
+  transaction(true, [&](Connection& c) { set_file_hash(c, reference_id, file_sha256); });
+}
+
+std::vector<DuplicateCandidate> duplicate_candidates(const ReferenceRecord& r) {
+  return transaction(false, [&](Connection& c) {
+    Statement s(c, R"(SELECT id, title, year, doi, file_sha256 FROM "references"
+                      WHERE id <> ?1 AND ((file_sha256 <> '' AND file_sha256 = ?2) OR (doi <> '' AND doi = ?3) OR year IS ?4)
+                      ORDER BY datetime(created_at), rowid)");
+    s.bind(1, r.id).bind(2, r.file_sha256).bind(3, r.doi).bind(4, r.year);
+    std::vector<DuplicateCandidate> out;
+    while (s.step()) out.push_back({s.text(0), s.text(1), s.optional_integer(2), s.text(3), s.text(4)});
+    return out;
+  });
 }
 
 std::vector<StoredFiles> stored_files() {

@@ -46,6 +46,7 @@ struct ReferenceRecord {
   std::string created_at;
   long long chunks_count = 0;
   std::vector<std::string> edited_fields;  // card fields the user corrected, in name order
+  std::string file_sha256;                 // of the stored PDF; empty until computed
 };
 
 // The card fields, by their wire and column names.
@@ -130,13 +131,24 @@ std::size_t insert_chunks(const std::string& reference_id, const std::vector<New
 // everything back). Returns the record read back.
 ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const nlohmann::json& card,
                                              const std::string& pdf_path, const std::string& fulltext_path,
-                                             const std::vector<NewChunk>& chunks,
+                                             const std::string& file_sha256, const std::vector<NewChunk>& chunks,
                                              const std::function<void()>& before_commit);
 // Every reference's id and stored file paths.
 struct StoredFiles {
   std::string id, pdf_path, fulltext_path;
 };
 std::vector<StoredFiles> stored_files();
+// The references whose file hash is not known yet (stored before hashes were kept), and setting one.
+std::vector<StoredFiles> references_without_file_hash();
+void set_file_hash(const std::string& reference_id, const std::string& file_sha256);
+// What a duplicate check compares: the other references with the same file hash, the same DOI or
+// the same year (no year meets no year), oldest first.
+struct DuplicateCandidate {
+  std::string id, title;
+  std::optional<long long> year;
+  std::string doi, file_sha256;
+};
+std::vector<DuplicateCandidate> duplicate_candidates(const ReferenceRecord& reference);
 // Every reference meeting the filters, newest first.
 std::vector<ReferenceRecord> list_references(const ReferenceFilters& filters = {});
 

@@ -2,6 +2,7 @@
 #include "storage.hpp"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,7 +129,43 @@ std::string random_hex(std::size_t digits) {
 
 }  // namespace
 
-IncomingPdf::IncomingPdf() {
+// A running SHA-256 (libsodium's).
+struct Sha256State {
+  crypto_hash_sha256_state state;
+  Sha256State() { crypto_hash_sha256_init(&state); }
+  void update(std::string_view bytes) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  std::string hex() {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    char out[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(out, sizeof out, digest, sizeof digest);
+    return out;
+  }
+};
+
+std::string file_sha256(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_file_error("cannot read", path, errno);
+  Sha256State digest;
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      throw_file_error("cannot read", path, error);
+    }
+    if (n == 0) break;
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return digest.hex();
+}
+
+IncomingPdf::IncomingPdf() : digest_(std::make_unique<Sha256State>()) {
   ensure_storage();
   in_staging_folder([this] {
     path_ = staging_directory() / ("incoming-" + random_hex(16) + ".pdf");
@@ -138,7 +175,11 @@ IncomingPdf::IncomingPdf() {
 }
 
 IncomingPdf::IncomingPdf(IncomingPdf&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    : path_(std::exchange(other.path_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      digest_(std::move(other.digest_)),
+      sha256_(std::move(other.sha256_)) {}
 
 IncomingPdf::~IncomingPdf() {
   if (fd_ >= 0) ::close(fd_);
@@ -154,6 +195,7 @@ void IncomingPdf::append(std::string_view bytes) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_file_error("cannot write", path_, errno);
+    digest_->update(bytes.substr(0, static_cast<std::size_t>(n)));
     bytes.remove_prefix(static_cast<std::size_t>(n));
     size_ += static_cast<std::uint64_t>(n);
   }
@@ -161,6 +203,7 @@ void IncomingPdf::append(std::string_view bytes) {
 
 void IncomingPdf::finish() {
   if (fd_ < 0) return;
+  sha256_ = digest_->hex();
   int result = ::close(fd_);
   fd_ = -1;
   if (result != 0) throw_file_error("cannot write", path_, errno);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ std::string safe_filename(const std::optional<std::string>& name);
 // in the staging folder, written piece by piece so that no PDF is ever held in memory whole. The
 // file is removed when the object goes away, unless stage_reference_files took it. Movable, not
 // copyable; one thread at a time.
+struct Sha256State;
+
 class IncomingPdf {
  public:
   // Creates the empty file. Throws std::filesystem::filesystem_error.
@@ -35,6 +38,8 @@ class IncomingPdf {
   void append(std::string_view bytes);
   // Closes the file once everything is written (appending is over). Throws on a failed close.
   void finish();
+  // The SHA-256 of everything appended, as 64 lower-case hexadecimal digits (after finish()).
+  const std::string& sha256() const { return sha256_; }
 
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t size() const { return size_; }
@@ -45,7 +50,13 @@ class IncomingPdf {
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::unique_ptr<Sha256State> digest_;
+  std::string sha256_;
 };
+
+// The SHA-256 of the file at `path` as 64 lower-case hexadecimal digits, read piece by piece.
+// Throws std::filesystem::filesystem_error when it cannot be read.
+std::string file_sha256(const std::filesystem::path& path);
 
 // Moves the PDF and writes "fulltext.txt" into raw/<reference_id>/ and returns their absolute
 // paths. Throws std::filesystem::filesystem_error or std::runtime_error on failure.

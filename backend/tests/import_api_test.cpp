@@ -3,6 +3,9 @@
 // pages without text, the stored record and its DOI sources, and the clean-up after every failure
 // that can happen once the reference id exists.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -171,6 +174,28 @@ TEST_F(ImportApi, ImportStoresTheCardEnrichedFromCrossrefAndTheChunks) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().header("x-api-key"), "relay-token");
   EXPECT_NE(requests.back().body.find("Page 2 line 1: patients receiving"), std::string::npos);
+}
+
+TEST_F(ImportApi, AnArticleImportedTwiceNamesItsDuplicates) {
+  const std::string pdf = make_pdf(article_layout("Duplicate detection of a repeated article", 2));
+  auto first = lib_->upload("/references/import", "one.pdf", pdf);
+  auto second = lib_->upload("/references/import", "two.pdf", pdf);
+  ASSERT_EQ(first->status, 200) << first->body;
+  ASSERT_EQ(second->status, 200) << second->body;  // still imported
+  const std::string first_id = Json::parse(first->body)["id"], second_id = Json::parse(second->body)["id"];
+  EXPECT_EQ(Json::parse(first->body)["duplicates"], Json::array());
+  const Json expected = {{{"id", first_id}, {"title", Json::parse(first->body)["title"]}, {"reason", "same_file"}}};
+  EXPECT_EQ(Json::parse(second->body)["duplicates"], expected);
+  EXPECT_EQ(Json::parse(lib_->get("/references/" + first_id)->body)["duplicates"][0]["id"], second_id);
+
+  // References stored before hashes were kept get theirs in the background after a start.
+  lib_->execute_sql(R"(UPDATE "references" SET file_sha256 = '')");
+  lib_->restart();
+  for (int i = 0; i < 100 && lib_->scalar(R"(SELECT count(*) FROM "references" WHERE file_sha256 = '')") > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(Json::parse(lib_->get("/references/" + second_id)->body)["duplicates"], expected);
+  for (const std::string& id : {first_id, second_id}) lib_->backend->client()->Delete("/references/" + id);
 }
 
 TEST_F(ImportApi, DoiSources) {

@@ -168,7 +168,7 @@ TEST_F(ServiceTest, LibraryEndpoints) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "authors", "year", "journal", "doi", "volume", "issue",
                                             "pages", "abstract", "keywords", "study_type", "study_type_category",
                                             "key_findings", "pdf_path", "fulltext_path", "created_at", "chunks_count",
-                                            "fulltext_preview", "edited_fields"}));
+                                            "fulltext_preview", "edited_fields", "duplicates"}));
   EXPECT_EQ(get_json("/references?q=statin&year_min=2020").size(), 1u);
   EXPECT_EQ(get_json("/references?study_type=RCT&author=ann").size(), 1u);
 

@@ -1,0 +1,37 @@
+// Likely duplicates of a reference: another reference whose stored PDF is byte-identical (same
+// SHA-256), whose DOI is the same, or whose title is nearly the same in the same year (titles
+// compared as their words, normalised and case-folded, by the gestalt ratio; no year meets no
+// year). And the background pass that computes the file hashes of references stored before hashes
+// were kept. Thread-safe.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repository.hpp"
+
+namespace carrel {
+
+// Titles at least this similar count as the same title.
+inline constexpr double kSameTitleSimilarity = 0.9;
+
+struct Duplicate {
+  std::string id;
+  std::string title;
+  std::string reason;  // "same_file", "same_doi" or "similar_title": the strongest that holds
+};
+
+// 0..1: how alike two titles are once both are cut into normalised words.
+double title_likeness(std::string_view a, std::string_view b);
+
+// The likely duplicates of `reference`, oldest first.
+std::vector<Duplicate> find_duplicates(const ReferenceRecord& reference);
+
+// Starts a background thread that hashes the stored PDF of every reference without a hash
+// (a missing file is left unhashed and skipped); a failure that ends it goes to `log`. Returns at
+// once.
+void start_file_hash_backfill(std::function<void(const std::string&)> log);
+
+}  // namespace carrel

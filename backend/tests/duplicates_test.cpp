@@ -1,0 +1,53 @@
+// Likely duplicates: how alike titles are, and which stored references count as duplicates of one.
+#include "duplicates.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+using namespace carrel;
+
+TEST(Duplicates, TitleLikeness) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Statins for primary prevention: a trial", "STATINS FOR PRIMARY PREVENTION — A TRIAL.", true},
+           {"Effect of early mobilisation after hip fracture surgery in older adults",
+            "Effect of early mobilization after hip fracture surgery in older adults", true},
+           {"二甲雙胍對第二型糖尿病的療效", "二甲雙胍對第二型糖尿病的療效：", true},
+           {"Ｃｏｖｉｄ-19 vaccines", "covid 19 vaccines", true},
+           {"Statins for primary prevention", "Aspirin for primary prevention", false},
+           {"Hip fracture", "Knee fracture", false},
+           {"", "", false},
+       }) {
+    EXPECT_EQ(title_likeness(c.a, c.b) >= kSameTitleSimilarity, c.same) << c.a << " | " << c.b << ": " << title_likeness(c.a, c.b);
+  }
+}
+
+TEST(Duplicates, ReasonsAmongStoredReferences) {
+  carrel::testing::TempDir dir;
+  set_data_directory(dir.path() / "data");
+  init_db();
+  auto add = [](const std::string& id, nlohmann::json card, const std::string& hash) {
+    insert_reference(id, card, "/x/" + id + ".pdf", "/x/" + id + ".txt");
+    set_file_hash(id, hash);
+  };
+  const std::string title = "Early mobilisation after hip fracture surgery";
+  add("first", {{"title", title}, {"year", 2020}, {"doi", "10.1/a"}}, "h1");
+  add("same_file", {{"title", "Something else"}, {"year", 2021}}, "h1");
+  add("same_doi", {{"title", "Other words"}, {"year", 2019}, {"doi", "10.1/a"}}, "h2");
+  add("similar", {{"title", title + "."}, {"year", 2020}}, "h3");
+  add("other_year", {{"title", title}, {"year", 2018}}, "h4");
+  add("unrelated", {{"title", "Statins"}, {"year", 2020}}, "h5");
+  add("unhashed", {{"title", "Unhashed"}}, "");
+  add("unhashed_too", {{"title", "Also unhashed"}}, "");
+
+  std::vector<std::string> got;
+  for (const Duplicate& d : find_duplicates(*get_reference("first"))) got.push_back(d.id + ":" + d.reason);
+  EXPECT_EQ(got, (std::vector<std::string>{"same_file:same_file", "same_doi:same_doi", "similar:similar_title"}));
+  EXPECT_TRUE(find_duplicates(*get_reference("unrelated")).empty());
+  EXPECT_TRUE(find_duplicates(*get_reference("unhashed")).empty());  // an unknown hash matches nothing
+}
