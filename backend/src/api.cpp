@@ -294,6 +294,7 @@ App::App() : server_(std::make_unique<httplib::Server>()) {
   register_search_routes(routes_);
   register_citation_routes(routes_);
   register_correction_routes(routes_);
+  register_settings_routes(routes_);
 }
 
 App::~App() = default;

@@ -70,6 +70,7 @@ class Routes {
   void post(const std::string& pattern, Handler h) { add("POST", pattern, std::move(h)); }
   void del(const std::string& pattern, Handler h) { add("DELETE", pattern, std::move(h)); }
   void patch(const std::string& pattern, Handler h) { add("PATCH", pattern, std::move(h)); }
+  void put(const std::string& pattern, Handler h) { add("PUT", pattern, std::move(h)); }
   // A POST route that reads its (possibly very large) body itself, through Call::content.
   void upload(const std::string& pattern, Handler h);
 
@@ -186,5 +187,6 @@ void register_import_routes(Routes& routes);    // /parse, /extract, /references
 void register_search_routes(Routes& routes);    // /search/semantic, /chat
 void register_citation_routes(Routes& routes);  // /references/{id}/apa
 void register_correction_routes(Routes& routes);  // PATCH /references/{id}
+void register_settings_routes(Routes& routes);    // /settings
 
 }  // namespace carrel::api

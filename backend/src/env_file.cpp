@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -143,6 +144,63 @@ std::vector<std::pair<std::string, std::string>> read_env_file(const std::filesy
 }
 
 }  // namespace
+
+namespace {
+
+// The name a line assigns ("NAME=..." after blanks and an optional "export "), or empty text.
+std::string assigned_name(std::string_view line) {
+  std::size_t i = line.find_first_not_of(" \t");
+  if (i == std::string_view::npos) return {};
+  line.remove_prefix(i);
+  if (line.starts_with("export ")) {
+    line.remove_prefix(7);
+    std::size_t j = line.find_first_not_of(' ');
+    if (j == std::string_view::npos) return {};
+    line.remove_prefix(j);
+  }
+  std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return {};
+  std::string_view name = line.substr(0, eq);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return std::string(name);
+}
+
+std::string double_quoted(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string update_env_text(const std::string& content,
+                            const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  std::map<std::string, std::optional<std::string>> pending(changes.begin(), changes.end());
+  std::set<std::string> written;
+  std::string out;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? content.size() : end + 1;
+    std::string name = assigned_name(line);
+    auto change = pending.find(name);
+    if (name.empty() || change == pending.end()) {
+      out += line + "\n";
+      continue;
+    }
+    if (change->second && written.insert(name).second) out += name + "=" + double_quoted(*change->second) + "\n";
+  }
+  for (const auto& [name, value] : changes) {
+    if (value && written.insert(name).second) out += name + "=" + double_quoted(*value) + "\n";
+  }
+  return out;
+}
 
 void merge_env_files(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::pair<std::string, std::string>> entries;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,12 @@ namespace carrel {
 
 // The entries in file order; a later duplicate of a name replaces the earlier value.
 std::vector<std::pair<std::string, std::string>> parse_env_file(const std::string& content);
+
+// `content` with the named entries changed: a value replaces the entry's line (the first one; later
+// lines of the same name go), nothing removes it, and names not yet there are appended. Other lines
+// stay as they are. Values are written double-quoted, so any text reads back as written.
+std::string update_env_text(const std::string& content,
+                            const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
 
 // Lays the entries of the files over the environment (env_apply_file_entries); of two files naming
 // one variable, the earlier wins. A missing file holds nothing; a file that exists but cannot be

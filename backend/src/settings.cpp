@@ -56,9 +56,26 @@ bool env_set_if_absent(const std::string& name, const std::string& value) {
   return true;
 }
 
+namespace {
+
+// What the settings files set, as they set it (guarded by the environment lock).
+std::map<std::string, std::string>& file_values() {
+  static std::map<std::string, std::string> values;
+  return values;
+}
+
+}  // namespace
+
+bool env_set_by_files(const std::string& name) {
+  std::lock_guard lock(env_mutex());
+  auto it = file_values().find(name);
+  const char* now = std::getenv(name.c_str());
+  return it != file_values().end() && now && now == it->second;
+}
+
 void env_apply_file_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::lock_guard lock(env_mutex());
-  static std::map<std::string, std::string> from_files;  // what the files set, as they set it
+  std::map<std::string, std::string>& from_files = file_values();
   // A variable whose value is no longer the files' own was set otherwise since: it is not theirs.
   for (auto it = from_files.begin(); it != from_files.end();) {
     const char* now = std::getenv(it->first.c_str());

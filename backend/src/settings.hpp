@@ -23,6 +23,8 @@ bool env_set_if_absent(const std::string& name, const std::string& value);
 // files); a variable the files set before and no entry names any more is removed. So a settings
 // file edited while the program runs takes effect, and the environment always wins.
 void env_apply_file_entries(const std::vector<std::pair<std::string, std::string>>& entries);
+// True when the variable's present value is the one a settings file gave it.
+bool env_set_by_files(const std::string& name);
 
 namespace settings {
 

@@ -224,6 +224,29 @@ TEST(EnvFile, FilesFillVariablesSetNowhereElseAndFollowTheirEdits) {
   EXPECT_THROW(load_ai_environment({first, dir.path() / "folder.env"}), AIClientConfigurationError);
 }
 
+TEST(EnvFile, UpdatesChangeOnlyTheNamedEntries) {
+  using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  struct Case {
+    std::string content;
+    Changes changes;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"# mine\nA=1\nB=2\n", {{"A", "new"}}, "# mine\nA=\"new\"\nB=2\n"},
+           {"export A = 1\nA=2\nB=3", {{"A", "x"}, {"C", "y"}}, "A=\"x\"\nB=3\nC=\"y\"\n"},
+           {"A=1\nB=2\n", {{"A", std::nullopt}}, "B=2\n"},
+           {"", {{"K", "q\"uote \\ # not a comment"}}, "K=\"q\\\"uote \\\\ # not a comment\"\n"},
+       }) {
+    std::string updated = update_env_text(c.content, c.changes);
+    EXPECT_EQ(updated, c.expected) << c.content;
+    for (const auto& [name, value] : c.changes) {  // what is written reads back as it was given
+      auto entries = parse_env_file(updated);
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; });
+      EXPECT_EQ(it == entries.end() ? std::nullopt : std::optional<std::string>(it->second), value) << name;
+    }
+  }
+}
+
 TEST(EnvFile, SettingsFilesInOrderOfPrecedence) {
   testing::TempDir dir;
   ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());

@@ -276,3 +276,48 @@ TEST_F(ServiceTest, CorrectionsAreCheckedStoredAndFollowedEverywhere) {
   EXPECT_EQ(json::parse(res->body)["detail"], "Reference not found.");
   backend_->client()->Delete("/references/cc33");
 }
+
+TEST_F(ServiceTest, ModelSettingsAreSavedPrivatelyAndNeverShownInFull) {
+  const std::string key = "sk-test-0123456789-wxyz";
+  auto put = [](const BackendProcess& backend, const json& body) {
+    return backend.client()->Put("/settings", body.dump(), "application/json");
+  };
+  json before = get_json("/settings");
+  EXPECT_EQ(before["ai_mode"], "direct");
+  EXPECT_EQ(before["api_key"], json::parse(R"({"set": false, "hint": null, "source": null})"));
+  const std::filesystem::path file = before["settings_file"].get<std::string>();
+
+  auto res = put(*backend_, {{"api_key", key}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json::parse(res->body)["api_key"], json::parse(R"({"set": true, "hint": "…wxyz", "source": "settings_file"})"));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(carrel::testing::read_file(file).find(key), std::string::npos);
+  EXPECT_EQ(get_json("/settings").dump().find("0123456789"), std::string::npos);
+
+  // Refused changes leave the file as it was and never echo a secret.
+  const std::string saved = carrel::testing::read_file(file);
+  for (const json& body : {json{{"ai_mode", "relay"}}, json{{"proxy_url", "ftp://relay"}}, json{{"proxy_token", "a\nb"}},
+                           json{{"api_key", 5}}}) {
+    res = put(*backend_, body);
+    ASSERT_EQ(res->status, 422) << body.dump();
+    EXPECT_EQ(res->body.find("a\\nb"), std::string::npos);
+  }
+  EXPECT_EQ(carrel::testing::read_file(file), saved);
+
+  // The relay settings apply from the next request on; an empty text removes an entry.
+  res = put(*backend_, {{"ai_mode", "proxy"}, {"proxy_url", "http://127.0.0.1:9"}, {"proxy_token", "token"}, {"api_key", ""}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_FALSE(json::parse(res->body)["api_key"]["set"]);
+  auto extract = backend_->client()->Post("/extract", R"({"full_text": "A trial."})", "application/json");
+  EXPECT_EQ(extract->status, 502) << extract->body;  // the relay was tried
+  put(*backend_, {{"ai_mode", "direct"}, {"proxy_url", ""}, {"proxy_token", ""}});
+  EXPECT_EQ(backend_->client()->Post("/extract", R"({"full_text": "A trial."})", "application/json")->status, 503);
+  EXPECT_EQ(carrel::testing::read_file(dir_->path() / "backend.stderr").find(key), std::string::npos);
+
+  // A key given by the environment wins over the file and says so.
+  TempDir other;
+  BackendProcess with_env(other.path(), {{"ANTHROPIC_API_KEY", "sk-from-environment-abcd"}});
+  res = put(with_env, {{"api_key", key}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json::parse(res->body)["api_key"], json::parse(R"({"set": true, "hint": "…abcd", "source": "environment"})"));
+}
