@@ -289,6 +289,7 @@ App::App() : server_(std::make_unique<httplib::Server>()) {
                               : program_data_directory_default());
   init_db();
   for (const std::string& path : remove_import_leftovers()) sidecar_log("removed what an interrupted import left: " + path);
+  register_export_routes(routes_);
   register_library_routes(routes_);
   register_import_routes(routes_);
   register_search_routes(routes_);

@@ -1,7 +1,7 @@
 // The HTTP application "Carrel API": the route table, the error body and status codes, request
 // validation, cross-origin rules, the loopback guards (Host and Origin checks) and the worker pool.
-// Endpoint groups live in their own files (api_library, api_import, api_search, api_citation) and
-// add their routes through register_*_routes.
+// Endpoint groups live in their own files (api_library, api_import, api_search, api_citation,
+// api_export) and add their routes through register_*_routes.
 //
 // Handlers signal failures by throwing: ApiError gives its status and `detail`, ValidationError a
 // 422 with one entry per problem, anything else the generic 500 answer. Handlers run on the
@@ -171,6 +171,9 @@ struct ListQuery {
   ListWindow window;
 };
 ListQuery read_list_query(const httplib::Request& request);
+// The list GET /references answers. With a text query: its keyword matches, then the references
+// that match by meaning only (in their rank order) — or all of them in the order asked for.
+ReferencePage reference_list(const ListQuery& query);
 
 // Adds to the keyword matches of a list text query `q` the semantic reference matches that are
 // not among them (api_search).
@@ -182,6 +185,8 @@ void append_semantic_matches(std::vector<ReferenceRecord>& keyword_matches, cons
 Json embedding_download_json();
 
 // Endpoint groups.
+// Before the library group: its /references/{id} would take /references/export.
+void register_export_routes(Routes& routes);    // /references/export, /references/bibliography
 void register_library_routes(Routes& routes);   // /health, /references, /index
 void register_import_routes(Routes& routes);    // /parse, /extract, /references/import*
 void register_search_routes(Routes& routes);    // /search/semantic, /chat

@@ -215,8 +215,8 @@ ReferencePage slice(std::vector<ReferenceRecord> records, const ListWindow& wind
   return page;
 }
 
-// The list GET /references answers. With a text query: its keyword matches, then the references
-// that match by meaning only (in their rank order) — or all of them in the order asked for.
+}  // namespace
+
 ReferencePage reference_list(const ListQuery& query) {
   if (!query.filters.q) return list_references_page(query.filters, query.order.value_or(ListOrder{}), query.window);
   std::vector<ReferenceRecord> records = list_references(query.filters);
@@ -226,8 +226,6 @@ ReferencePage reference_list(const ListQuery& query) {
   for (const ReferenceRecord& r : records) ids.push_back(r.id);
   return references_in_order(ids, *query.order, query.window);
 }
-
-}  // namespace
 
 ListQuery read_list_query(const httplib::Request& request) {
   std::vector<Problem> problems;
