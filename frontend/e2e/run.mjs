@@ -16,6 +16,7 @@ import "./tests/chat.mjs";
 import "./tests/imports.mjs";
 import "./tests/updates.mjs";
 import "./tests/layout.mjs";
+import "./tests/settings.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = join(FRONTEND, "dist");
@@ -48,6 +49,7 @@ async function backendFeatures(exe, origin) {
     if (await ask("/references/0/apa")) features.add("apa");
     if (await ask("/references/import_path", json)) features.add("import");
     if (await ask("/chat", json)) features.add("chat");
+    if (await ask("/settings")) features.add("settings");
   } finally {
     await probe.stop();
   }

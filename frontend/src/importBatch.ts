@@ -118,3 +118,8 @@ export function queueCounts(items: readonly ImportItem[]): QueueCounts {
   const [done, failed, waiting, processing] = [by("done"), by("error"), by("queued"), by("processing")];
   return { total: done + failed + waiting + processing, settled: done + failed, done, failed, waiting, finished: items.length - waiting - processing };
 }
+
+// Whether an import failed because no API key is configured for the model.
+export function needsApiKey(message: string): boolean {
+  return message.includes("ANTHROPIC_API_KEY is missing");
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { NO_BODY, failureMessage, readReply } from "./reply";
+import { NO_BODY, ReplyError, failureMessage, fieldProblems, readReply } from "./reply";
 
 describe("reply rule", () => {
   it.each([
@@ -34,5 +34,19 @@ describe("reply rule", () => {
     expect(failureMessage(new Error(""), "讀取文獻庫失敗")).toBe("讀取文獻庫失敗");
     expect(failureMessage(undefined, "匯入失敗")).toBe("匯入失敗");
     expect(failureMessage("command not allowed: x", "y")).toBe("command not allowed: x");
+  });
+});
+
+describe("field problems", () => {
+  it("gathers a validation failure's messages by field and ignores other failures", () => {
+    const detail = [
+      { loc: ["body", "year"], msg: "Input should be an integer" },
+      { loc: ["body", "year"], msg: "too small" },
+      { loc: ["body", "doi"], msg: "bad DOI" },
+      "loose text",
+    ];
+    expect(fieldProblems(new ReplyError("x", 422, detail))).toEqual({ year: "Input should be an integer; too small", doi: "bad DOI" });
+    expect(fieldProblems(new ReplyError("Reference not found.", 404, "Reference not found."))).toEqual({});
+    expect(fieldProblems(new Error("offline"))).toEqual({});
   });
 });

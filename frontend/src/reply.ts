@@ -2,7 +2,8 @@
 // A request that cannot be made at all rejects with the platform's own error (fetch's TypeError).
 
 export class ReplyError extends Error {
-  constructor(message: string, readonly status: number) {
+  // `detail` is the reply's own `detail` member, kept for rules that read it by field.
+  constructor(message: string, readonly status: number, readonly detail: unknown = null) {
     super(message);
     this.name = "ReplyError";
   }
@@ -48,8 +49,8 @@ export function detailText(detail: unknown): string | null {
 export function readReply(status: number, text: string): Body {
   const body = parseBody(text);
   if (status < 200 || status > 299) {
-    const detail = body !== NO_BODY && isObject(body) && "detail" in body ? detailText(body.detail) : null;
-    throw new ReplyError(detail ?? `HTTP ${status}`, status);
+    const detail = body !== NO_BODY && isObject(body) && "detail" in body ? body.detail : null;
+    throw new ReplyError(detailText(detail) ?? `HTTP ${status}`, status, detail);
   }
   return body;
 }
@@ -59,4 +60,17 @@ export function failureMessage(error: unknown, fallback: string): string {
   if (error instanceof Error && error.message.trim() !== "") return error.message;
   if (typeof error === "string" && error.trim() !== "") return error;
   return fallback;
+}
+
+// The messages of a validation failure by the field they name (the last part of each location);
+// empty for any other failure.
+export function fieldProblems(error: unknown): Record<string, string> {
+  const problems: Record<string, string> = {};
+  if (!(error instanceof ReplyError) || !Array.isArray(error.detail)) return problems;
+  for (const entry of error.detail) {
+    if (!isObject(entry) || typeof entry.msg !== "string" || !Array.isArray(entry.loc) || entry.loc.length === 0) continue;
+    const field = String(entry.loc[entry.loc.length - 1]);
+    problems[field] = problems[field] ? `${problems[field]}; ${entry.msg}` : entry.msg;
+  }
+  return problems;
 }

@@ -59,6 +59,7 @@ export interface PageState {
   chatInput: string;
   chatLoading: boolean;
   chatError: string;
+  settingsOpen: boolean;
 }
 
 export const INITIAL_STATE: PageState = {
@@ -89,6 +90,7 @@ export const INITIAL_STATE: PageState = {
   chatInput: "",
   chatLoading: false,
   chatError: "",
+  settingsOpen: false,
 };
 
 export type Action =
@@ -129,6 +131,7 @@ export type Action =
   | { type: "dragLeave" }
   | { type: "drop" }
   | { type: "dropzoneActive"; active: boolean }
+  | { type: "settingsOpen"; open: boolean }
   | { type: "update"; updateState: UpdateState; pendingUpdate?: UpdateOffer | null };
 
 export function reduce(state: PageState, action: Action): PageState {
@@ -210,6 +213,8 @@ export function reduce(state: PageState, action: Action): PageState {
       return { ...state, dragDepth: 0, overlayVisible: false, dropzoneActive: false };
     case "dropzoneActive":
       return state.dropzoneActive === action.active ? state : { ...state, dropzoneActive: action.active };
+    case "settingsOpen":
+      return { ...state, settingsOpen: action.open };
     case "update":
       return {
         ...state,

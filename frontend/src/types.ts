@@ -90,3 +90,27 @@ export interface ChatResponse {
   answer: string;
   citations: ChatCitation[];
 }
+
+export interface SecretState {
+  set: boolean;
+  hint: string | null;
+  source: "environment" | "settings_file" | null;
+}
+
+export type AiMode = "direct" | "proxy";
+
+export interface ModelSettings {
+  ai_mode: AiMode;
+  api_key: SecretState;
+  proxy_url: string;
+  proxy_token: SecretState;
+  settings_file: string;
+}
+
+// What PUT /settings changes: an absent entry stays, "" removes it.
+export interface ModelSettingsChange {
+  ai_mode?: AiMode;
+  api_key?: string;
+  proxy_url?: string;
+  proxy_token?: string;
+}

@@ -19,8 +19,12 @@ export async function call(baseUrl: string, path: string, init: RequestInit = {}
 }
 
 export function postJson(baseUrl: string, path: string, body: unknown): Promise<unknown> {
+  return sendJson(baseUrl, "POST", path, body);
+}
+
+export function sendJson(baseUrl: string, method: "POST" | "PUT" | "PATCH", path: string, body: unknown): Promise<unknown> {
   return call(baseUrl, path, {
-    method: "POST",
+    method,
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),
   });

@@ -6,10 +6,12 @@ import { startDetail } from "./detail";
 import { startImports } from "./imports";
 import { startLibrary } from "./library";
 import { startLink } from "./link";
+import { loadSettings, saveSettings } from "./settings";
 import { startUpdates } from "./updates";
 import type { Filters } from "../filters";
 import type { ListSort } from "../listSort";
 import type { Store, Tab } from "../state";
+import type { ModelSettings, ModelSettingsChange } from "../types";
 
 export interface PageActions {
   select(id: string): void;
@@ -37,6 +39,9 @@ export interface PageActions {
   setDropzoneActive(active: boolean): void;
   installUpdate(): Promise<void>;
   dismissUpdate(): void;
+  setSettingsOpen(open: boolean): void;
+  loadSettings(): Promise<ModelSettings>;
+  saveSettings(change: ModelSettingsChange): Promise<ModelSettings>;
 }
 
 export function startPage(store: Store, confirm: (message: string) => boolean): { actions: PageActions; stop(): void } {
@@ -78,6 +83,9 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     setDropzoneActive: (active) => d({ type: "dropzoneActive", active }),
     installUpdate: () => updates.install(),
     dismissUpdate: () => updates.dismiss(),
+    setSettingsOpen: (open) => d({ type: "settingsOpen", open }),
+    loadSettings: () => loadSettings(store),
+    saveSettings: (change) => saveSettings(store, change),
   };
 
   return {

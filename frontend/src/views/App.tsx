@@ -9,6 +9,7 @@ import { DropZone } from "./DropZone";
 import { FilterPanel } from "./FilterPanel";
 import { MiddlePanel } from "./MiddlePanel";
 import { QueuePanel } from "./QueuePanel";
+import { SettingsPanel } from "./SettingsPanel";
 import { TopBar } from "./TopBar";
 import { UpdateToast } from "./UpdateToast";
 
@@ -50,6 +51,7 @@ export function App() {
         <DetailPanel />
       </main>
       <UpdateToast />
+      <SettingsPanel />
     </div>
   );
 }

@@ -1,9 +1,10 @@
 // The import queue: its progress (ended of all, done, failed, waiting), the actions on the whole
 // queue (cancel the waiting imports, clear the ended ones), and every item in a scrolling list with
-// its stage, name and message; a failed or cancelled item can run again.
-import { Ban, CircleAlert, CircleCheck, FileText, Info, RotateCcw } from "lucide-react";
-import { memo } from "react";
-import { queueCounts, type ImportItem } from "../importBatch";
+// its stage, name and message; a failed or cancelled item can run again, and one that failed for
+// want of an API key offers the settings panel.
+import { Ban, CircleAlert, CircleCheck, FileText, Info, RotateCcw, Settings } from "lucide-react";
+import { memo, useCallback } from "react";
+import { needsApiKey, queueCounts, type ImportItem } from "../importBatch";
 import { useActions, usePageState } from "./context";
 import { Spinner } from "./Spinner";
 
@@ -28,10 +29,12 @@ const QueueItem = memo(function QueueItem({
   item,
   onSelect,
   onRetry,
+  onSettings,
 }: {
   item: ImportItem;
   onSelect: (id: string) => void;
   onRetry: (itemId: string) => void;
+  onSettings: () => void;
 }) {
   const { referenceId } = item;
   return (
@@ -51,6 +54,11 @@ const QueueItem = memo(function QueueItem({
           <span>{item.message}</span>
         </span>
       </button>
+      {item.stage === "error" && needsApiKey(item.message) && (
+        <button type="button" className="icon-button import-settings" title="設定 API 金鑰" aria-label="設定 API 金鑰" onClick={onSettings}>
+          <Settings size={15} aria-hidden="true" />
+        </button>
+      )}
       {item.retryable && (
         <button type="button" className="icon-button import-retry" title={`重試 ${item.fileName}`} aria-label={`重試 ${item.fileName}`} onClick={() => onRetry(item.id)}>
           <RotateCcw size={15} aria-hidden="true" />
@@ -87,7 +95,8 @@ function QueueSummary({ queue }: { queue: ImportItem[] }) {
 
 export function QueuePanel() {
   const { importQueue } = usePageState();
-  const { select, retryImport } = useActions();
+  const { select, retryImport, setSettingsOpen } = useActions();
+  const openSettings = useCallback(() => setSettingsOpen(true), [setSettingsOpen]);
   return (
     <section className="queue-panel" aria-label="匯入進度">
       <h2 className="panel-title">匯入佇列</h2>
@@ -98,7 +107,7 @@ export function QueuePanel() {
           <QueueSummary queue={importQueue} />
           <div className="import-list">
             {importQueue.map((item) => (
-              <QueueItem key={item.id} item={item} onSelect={select} onRetry={retryImport} />
+              <QueueItem key={item.id} item={item} onSelect={select} onRetry={retryImport} onSettings={openSettings} />
             ))}
           </div>
         </>

@@ -1,7 +1,7 @@
 // The top bar: brand, subtitle, a quiet notice of the backend's background work, and the counters
 // of the listed references (all that match; the chunks of those fetched so far, marked "≥" while
-// some are still to come) with the refresh button.
-import { BookOpen, Library, RefreshCw } from "lucide-react";
+// some are still to come) with the refresh and settings buttons.
+import { BookOpen, Library, RefreshCw, Settings } from "lucide-react";
 import { useMemo } from "react";
 import { loadedRows } from "../paging";
 import { useActions, usePageState } from "./context";
@@ -9,7 +9,7 @@ import { Spinner } from "./Spinner";
 
 export function TopBar() {
   const { rowWindow, workNotice } = usePageState();
-  const { refresh } = useActions();
+  const { refresh, setSettingsOpen } = useActions();
   const fetched = useMemo(() => loadedRows(rowWindow), [rowWindow]);
   const chunks = fetched.reduce((sum, r) => sum + (r.chunks_count || 0), 0);
   return (
@@ -39,6 +39,9 @@ export function TopBar() {
         </span>
         <button type="button" className="status-pill icon-pill" title="重新整理" aria-label="重新整理" onClick={() => void refresh()}>
           <RefreshCw size={16} aria-hidden="true" />
+        </button>
+        <button type="button" className="status-pill icon-pill" title="設定" aria-label="設定" onClick={() => setSettingsOpen(true)}>
+          <Settings size={16} aria-hidden="true" />
         </button>
       </div>
     </header>
