@@ -17,6 +17,7 @@ import "./tests/imports.mjs";
 import "./tests/updates.mjs";
 import "./tests/layout.mjs";
 import "./tests/settings.mjs";
+import "./tests/corrections.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = join(FRONTEND, "dist");

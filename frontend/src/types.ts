@@ -21,9 +21,27 @@ export interface ReferenceSummary {
   chunks_count: number;
 }
 
+export type DuplicateReason = "same_file" | "same_doi" | "similar_title";
+
+export interface DuplicateReference {
+  id: string;
+  title: string;
+  reason: DuplicateReason;
+}
+
 export interface ReferenceDetail extends ReferenceSummary {
   fulltext_preview: string;
+  // Older references this one likely repeats, oldest first.
+  duplicates?: DuplicateReference[];
+  // The card fields the user corrected.
+  edited_fields?: string[];
 }
+
+// The card fields PATCH /references/{id} corrects; any subset may be sent.
+export type CardFields = Pick<
+  ReferenceSummary,
+  "title" | "authors" | "year" | "journal" | "doi" | "volume" | "issue" | "pages" | "abstract" | "keywords" | "study_type" | "study_type_category" | "key_findings"
+>;
 
 // The import reply repeats the detail, but its `pages` is the PDF's page count.
 export interface ImportReferenceResponse extends Omit<ReferenceDetail, "pages"> {

@@ -1,10 +1,10 @@
 // The selected reference: its detail load (dropped when the selection changes), the APA review
-// and copy, and the delete with its confirmation.
+// and copy, its corrections, and the delete with its confirmation.
 import { writeClipboard } from "../clipboard";
 import { failureMessage } from "../reply";
 import type { Store } from "../state";
-import type { APAResponse, ReferenceDetail } from "../types";
-import { call, referencePath } from "./http";
+import type { APAResponse, CardFields, ReferenceDetail } from "../types";
+import { call, referencePath, sendJson } from "./http";
 import type { Library } from "./library";
 import { watch } from "./watch";
 
@@ -15,11 +15,18 @@ export const COPIED_MS = 1800;
 export interface Detail {
   copyApa(): Promise<void>;
   deleteSelected(): Promise<void>;
+  // Sends a correction of the shown reference; rejects with the backend's failure. On success the
+  // card, its APA text, the list and the facets are read again.
+  saveCorrections(change: Partial<CardFields>): Promise<void>;
   stop(): void;
 }
 
 export function deleteQuestion(detail: ReferenceDetail): string {
   return `刪除「${detail.title || detail.id}」？`;
+}
+
+async function apaOf(baseUrl: string, id: string): Promise<string> {
+  return ((await call(baseUrl, referencePath(id, "/apa"))) as APAResponse).apa ?? "";
 }
 
 export function startDetail(store: Store, library: Library, confirm: (message: string) => boolean): Detail {
@@ -37,9 +44,9 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
       const { selectedId: id, baseUrl } = s;
       let cancelled = false;
       store.dispatch({ type: "detailStarted" });
-      Promise.all([call(baseUrl, referencePath(id)), call(baseUrl, referencePath(id, "/apa"))])
+      Promise.all([call(baseUrl, referencePath(id)), apaOf(baseUrl, id)])
         .then(([detail, apa]) => {
-          if (!cancelled) store.dispatch({ type: "detailLoaded", detail: detail as ReferenceDetail, apa: (apa as APAResponse).apa ?? "" });
+          if (!cancelled) store.dispatch({ type: "detailLoaded", detail: detail as ReferenceDetail, apa });
         })
         .catch((error) => {
           if (!cancelled) store.dispatch({ type: "libraryError", message: failureMessage(error, DETAIL_FALLBACK) });
@@ -82,6 +89,16 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
       }
       library.holdSelection();
       store.dispatch({ type: "deleted" });
+      await library.refresh();
+    },
+
+    async saveCorrections(change) {
+      const { selectedDetail, baseUrl } = store.get();
+      if (!selectedDetail) return;
+      const { id } = selectedDetail;
+      const detail = (await sendJson(baseUrl, "PATCH", referencePath(id), change)) as ReferenceDetail;
+      const apa = await apaOf(baseUrl, id).catch(() => store.get().apaText);
+      if (store.get().selectedId === id) store.dispatch({ type: "detailLoaded", detail, apa });
       await library.refresh();
     },
 

@@ -11,7 +11,7 @@ import { startUpdates } from "./updates";
 import type { Filters } from "../filters";
 import type { ListSort } from "../listSort";
 import type { Store, Tab } from "../state";
-import type { ModelSettings, ModelSettingsChange } from "../types";
+import type { CardFields, ModelSettings, ModelSettingsChange } from "../types";
 
 export interface PageActions {
   select(id: string): void;
@@ -22,6 +22,7 @@ export interface PageActions {
   refresh(): Promise<void>;
   copyApa(): Promise<void>;
   deleteSelected(): Promise<void>;
+  saveCorrections(change: Partial<CardFields>): Promise<void>;
   setTab(tab: Tab): void;
   openCitation(referenceId: string): void;
   setChatInput(text: string): void;
@@ -63,6 +64,7 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     refresh: () => library.refresh(),
     copyApa: () => detail.copyApa(),
     deleteSelected: () => detail.deleteSelected(),
+    saveCorrections: (change) => detail.saveCorrections(change),
     setTab: (tab) => d({ type: "tab", tab }),
     openCitation: (referenceId) => d({ type: "openCitation", referenceId }),
     setChatInput: (text) => d({ type: "chatInput", text }),

@@ -1,9 +1,11 @@
-// The right column's detail panel: the selected reference's information card, its APA text, and
-// the copy (after review) and delete actions.
-import { Copy, FileText, Trash2 } from "lucide-react";
+// The right column's detail panel: the selected reference's information card (fields the user
+// corrected marked), its APA text, and the copy (after review), edit and delete actions.
+import { Copy, FileText, Pencil, Trash2 } from "lucide-react";
+import { useState } from "react";
 import { authorsText, createdAtText, orDash, studyTypeLabel, titleText, yearText } from "../display";
 import type { CopyState } from "../state";
 import type { ReferenceDetail } from "../types";
+import { CardEditor } from "./CardEditor";
 import { useActions, usePageState } from "./context";
 import { Spinner } from "./Spinner";
 
@@ -14,19 +16,33 @@ const COPY_LABELS: Record<CopyState, string> = {
   error: "複製失敗",
 };
 
-function Fact({ label, value }: { label: string; value: string | number }) {
+function EditedMark({ edited }: { edited?: boolean }) {
+  return edited ? (
+    <span className="edited-mark" title="已手動修正">
+      已修正
+    </span>
+  ) : null;
+}
+
+function Fact({ label, value, edited }: { label: string; value: React.ReactNode; edited?: boolean }) {
   return (
     <div className="meta-cell">
-      <span className="meta-label">{label}</span>
+      <span className="meta-label">
+        {label}
+        <EditedMark edited={edited} />
+      </span>
       <span className="meta-value">{value}</span>
     </div>
   );
 }
 
-function Section({ heading, children }: { heading: string; children: React.ReactNode }) {
+function Section({ heading, edited, children }: { heading: string; edited?: boolean; children: React.ReactNode }) {
   return (
     <section className="text-section">
-      <h3>{heading}</h3>
+      <h3>
+        {heading}
+        <EditedMark edited={edited} />
+      </h3>
       {children}
     </section>
   );
@@ -34,11 +50,24 @@ function Section({ heading, children }: { heading: string; children: React.React
 
 function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; apaText: string; copyState: CopyState }) {
   const { copyApa, deleteSelected } = useActions();
+  const [editing, setEditing] = useState(false);
   const keywords = detail.keywords ?? [];
   const findings = detail.key_findings ?? [];
+  const edited = new Set(detail.edited_fields ?? []);
+  if (editing) {
+    return (
+      <article className="reference-detail">
+        <CardEditor detail={detail} onDone={() => setEditing(false)} />
+      </article>
+    );
+  }
   return (
     <article className="reference-detail">
       <div className="detail-actions">
+        <button type="button" className="secondary-button" onClick={() => setEditing(true)}>
+          <Pencil size={16} aria-hidden="true" />
+          編輯
+        </button>
         <button type="button" className="secondary-button" onClick={() => void copyApa()} aria-live="polite">
           {copyState === "reviewing" ? <Spinner size={16} /> : <Copy size={16} aria-hidden="true" />}
           {COPY_LABELS[copyState]}
@@ -49,27 +78,33 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
       </div>
       <header className="detail-header">
         <div className="eyebrow">Information Layer</div>
-        <h2>{titleText(detail.title)}</h2>
-        <p className="detail-authors">{authorsText(detail.authors)}</p>
+        <h2>
+          {titleText(detail.title)}
+          <EditedMark edited={edited.has("title")} />
+        </h2>
+        <p className="detail-authors">
+          {authorsText(detail.authors)}
+          <EditedMark edited={edited.has("authors")} />
+        </p>
       </header>
       <div className="meta-grid">
-        <Fact label="期刊" value={orDash(detail.journal)} />
-        <Fact label="年份" value={yearText(detail.year)} />
-        <Fact label="DOI" value={orDash(detail.doi)} />
-        <Fact label="研究主類" value={studyTypeLabel(detail.study_type_category)} />
-        <Fact label="研究類型" value={orDash(detail.study_type)} />
+        <Fact label="期刊" value={orDash(detail.journal)} edited={edited.has("journal")} />
+        <Fact label="年份" value={yearText(detail.year)} edited={edited.has("year")} />
+        <Fact label="DOI" value={orDash(detail.doi)} edited={edited.has("doi")} />
+        <Fact label="研究主類" value={studyTypeLabel(detail.study_type_category)} edited={edited.has("study_type_category")} />
+        <Fact label="研究類型" value={orDash(detail.study_type)} edited={edited.has("study_type")} />
         <Fact label="向量切塊" value={detail.chunks_count} />
         <Fact label="建立時間" value={createdAtText(detail.created_at ?? "")} />
       </div>
-      <Section heading="摘要">
+      <Section heading="摘要" edited={edited.has("abstract")}>
         <p>{orDash(detail.abstract)}</p>
       </Section>
-      <Section heading="關鍵詞">
+      <Section heading="關鍵詞" edited={edited.has("keywords")}>
         <div className="chips">
           {keywords.length ? keywords.map((k, i) => <span key={`${i}-${k}`} className="chip">{k}</span>) : <span className="chip">—</span>}
         </div>
       </Section>
-      <Section heading="重點結論">
+      <Section heading="重點結論" edited={edited.has("key_findings")}>
         {findings.length ? (
           <ul className="findings">
             {findings.map((f, i) => (
@@ -101,7 +136,7 @@ export function DetailPanel() {
             讀取詳情
           </div>
         ) : selectedDetail ? (
-          <DetailCard detail={selectedDetail} apaText={apaText} copyState={copyState} />
+          <DetailCard key={selectedDetail.id} detail={selectedDetail} apaText={apaText} copyState={copyState} />
         ) : (
           <div className="empty-state detail-empty">
             <FileText size={34} aria-hidden="true" />

@@ -1,0 +1,117 @@
+// The detail card's edit mode: every card field as an input (authors, keywords and key findings
+// one a line; the category from its labels). Ctrl/Meta+Enter or 儲存 saves, Esc or 取消 leaves it;
+// the backend's objections are shown beside the fields they name.
+import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { cardChange, editFormFrom, type EditField, type EditForm } from "../cardEdit";
+import { STUDY_TYPE_LABELS } from "../display";
+import { failureMessage, fieldProblems } from "../reply";
+import type { ReferenceDetail } from "../types";
+import { useActions } from "./context";
+
+const SAVE_FALLBACK = "儲存修正失敗";
+
+type Kind = "line" | "lines" | "text" | "category";
+const FIELDS: { field: EditField; label: string; kind: Kind }[] = [
+  { field: "title", label: "標題", kind: "line" },
+  { field: "authors", label: "作者（每行一位）", kind: "lines" },
+  { field: "year", label: "年份", kind: "line" },
+  { field: "journal", label: "期刊", kind: "line" },
+  { field: "doi", label: "DOI", kind: "line" },
+  { field: "volume", label: "卷", kind: "line" },
+  { field: "issue", label: "期", kind: "line" },
+  { field: "pages", label: "頁碼", kind: "line" },
+  { field: "study_type_category", label: "研究主類", kind: "category" },
+  { field: "study_type", label: "研究類型", kind: "line" },
+  { field: "abstract", label: "摘要", kind: "text" },
+  { field: "keywords", label: "關鍵詞（每行一個）", kind: "lines" },
+  { field: "key_findings", label: "重點結論（每行一項）", kind: "lines" },
+];
+
+function FieldInput({ field, kind, value, onChange }: { field: EditField; kind: Kind; value: string; onChange: (value: string) => void }) {
+  const common = { id: `edit-${field}`, name: field, value, onChange: (e: { target: { value: string } }) => onChange(e.target.value) };
+  if (kind === "category") {
+    return (
+      <select {...common}>
+        {Object.entries(STUDY_TYPE_LABELS).map(([key, label]) => (
+          <option key={key} value={key}>
+            {label}
+          </option>
+        ))}
+      </select>
+    );
+  }
+  if (kind === "line") return <input type="text" {...common} />;
+  return <textarea rows={kind === "text" ? 6 : 3} {...common} />;
+}
+
+export function CardEditor({ detail, onDone }: { detail: ReferenceDetail; onDone: () => void }) {
+  const { saveCorrections } = useActions();
+  const [form, setForm] = useState<EditForm>(() => editFormFrom(detail));
+  const [problems, setProblems] = useState<Record<string, string>>({});
+  const [error, setError] = useState("");
+  const [saving, setSaving] = useState(false);
+  const formRef = useRef<HTMLFormElement>(null);
+
+  useEffect(() => {
+    formRef.current?.querySelector<HTMLElement>("input, textarea, select")?.focus();
+  }, []);
+
+  const save = async () => {
+    const change = cardChange(form, detail);
+    if (Object.keys(change).length === 0) return onDone();
+    setSaving(true);
+    setError("");
+    try {
+      await saveCorrections(change);
+      onDone();
+    } catch (failure) {
+      setProblems(fieldProblems(failure));
+      setError(failureMessage(failure, SAVE_FALLBACK));
+      setSaving(false);
+    }
+  };
+
+  const onSubmit = (event: FormEvent) => {
+    event.preventDefault();
+    if (!saving) void save();
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      onDone();
+    } else if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      formRef.current?.requestSubmit();
+    }
+  };
+
+  return (
+    <form ref={formRef} className="card-editor" onSubmit={onSubmit} onKeyDown={onKeyDown} aria-label="編輯文獻資訊">
+      {FIELDS.map(({ field, label, kind }) => (
+        <div key={field} className="edit-field">
+          <label htmlFor={`edit-${field}`}>{label}</label>
+          <FieldInput field={field} kind={kind} value={form[field]} onChange={(value) => setForm((f) => ({ ...f, [field]: value }))} />
+          {problems[field] && (
+            <span className="field-problem" data-field={field}>
+              {problems[field]}
+            </span>
+          )}
+        </div>
+      ))}
+      {error && (
+        <p className="error-box" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="settings-actions">
+        <button type="button" className="secondary-button" onClick={onDone}>
+          取消
+        </button>
+        <button type="submit" className="primary-button" disabled={saving} title="Ctrl+Enter">
+          儲存
+        </button>
+      </div>
+    </form>
+  );
+}
