@@ -18,6 +18,7 @@ import "./tests/updates.mjs";
 import "./tests/layout.mjs";
 import "./tests/settings.mjs";
 import "./tests/corrections.mjs";
+import "./tests/duplicates.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = join(FRONTEND, "dist");

@@ -2,6 +2,7 @@
 // (from files, shell paths or a picked folder), the paths and folder notes handed over by the
 // shell, and the queue's progress counts.
 import { localId } from "./localId";
+import type { DuplicateReference } from "./types";
 
 // A note stands for no import: it tells what a folder held besides PDFs.
 export type ImportStage = "queued" | "processing" | "done" | "error" | "cancelled" | "note";
@@ -14,6 +15,8 @@ export interface ImportItem {
   referenceId?: string;
   // Whether the item's import can run again (it failed or was cancelled, and its source is kept).
   retryable?: boolean;
+  // Older references the imported one likely repeats.
+  duplicates?: DuplicateReference[];
 }
 
 export const QUEUED_MESSAGE = "排隊中";
@@ -22,6 +25,7 @@ export const UPLOAD_MESSAGE = "解析 / 抽取 / 向量化";
 export const PATH_MESSAGE = "讀取路徑 / 解析 / 向量化";
 export const IMPORT_FALLBACK = "匯入失敗";
 export const CANCELLED_MESSAGE = "已取消";
+export const DUPLICATE_DELETED_MESSAGE = "已刪除重複的副本";
 export const DROPPED_FOLDER_MESSAGE = "瀏覽器無法讀取拖放的資料夾：請用「選擇資料夾」";
 
 export function isPdfName(name: string): boolean {

@@ -6,10 +6,10 @@ import type { Store } from "../state";
 import type { APAResponse, CardFields, ReferenceDetail } from "../types";
 import { call, referencePath, sendJson } from "./http";
 import type { Library } from "./library";
+import { removeReferences } from "./remove";
 import { watch } from "./watch";
 
 export const DETAIL_FALLBACK = "讀取文獻詳情失敗";
-export const DELETE_FALLBACK = "刪除失敗";
 export const COPIED_MS = 1800;
 
 export interface Detail {
@@ -79,17 +79,9 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
     },
 
     async deleteSelected() {
-      const { selectedDetail, baseUrl } = store.get();
+      const { selectedDetail } = store.get();
       if (!selectedDetail || !confirm(deleteQuestion(selectedDetail))) return;
-      try {
-        await call(baseUrl, referencePath(selectedDetail.id), { method: "DELETE" });
-      } catch (error) {
-        store.dispatch({ type: "libraryError", message: failureMessage(error, DELETE_FALLBACK) });
-        return;
-      }
-      library.holdSelection();
-      store.dispatch({ type: "deleted" });
-      await library.refresh();
+      await removeReferences(store, library, [selectedDetail.id]);
     },
 
     async saveCorrections(change) {

@@ -7,6 +7,7 @@ import { IMPORT_PATHS_EVENT, IMPORT_SKIPPED_EVENT, listen, takePendingImportPath
 import {
   CANCELLED_MESSAGE,
   DROPPED_FOLDER_MESSAGE,
+  DUPLICATE_DELETED_MESSAGE,
   IMPORT_FALLBACK,
   PATH_MESSAGE,
   QUEUED_MESSAGE,
@@ -27,6 +28,7 @@ import type { ImportReferenceResponse } from "../types";
 import { call, postJson } from "./http";
 import { importPool } from "./importPool";
 import type { Library } from "./library";
+import { removeReferences } from "./remove";
 import { throttle } from "./throttle";
 import { watch } from "./watch";
 
@@ -43,6 +45,8 @@ export interface Imports {
   droppedFolders(names: readonly string[]): void;
   importPaths(paths: readonly string[]): void;
   retry(itemId: string): void;
+  // Deletes the reference an item imported (a likely duplicate).
+  deleteImported(itemId: string): Promise<void>;
   cancelWaiting(): void;
   clearFinished(): void;
   stop(): void;
@@ -86,7 +90,8 @@ export function startImports(store: Store, library: Library): Imports {
         change(itemId, { stage: "error", message: failureMessage(error, IMPORT_FALLBACK), retryable: true });
         return;
       }
-      change(itemId, { stage: "done", message: `${reply.pages} 頁，${reply.chunks_count} 個切塊`, referenceId: reply.id });
+      const duplicates = reply.duplicates?.length ? reply.duplicates : undefined;
+      change(itemId, { stage: "done", message: `${reply.pages} 頁，${reply.chunks_count} 個切塊`, referenceId: reply.id, duplicates });
       claim(mark, reply.id);
       refresher.request();
     });
@@ -152,6 +157,12 @@ export function startImports(store: Store, library: Library): Imports {
       if (!jobs.has(itemId)) return;
       change(itemId, { stage: "queued", message: QUEUED_MESSAGE, retryable: false });
       schedule(itemId, newMark());
+    },
+    async deleteImported(itemId) {
+      const referenceId = store.get().importQueue.find((item) => item.id === itemId)?.referenceId;
+      if (referenceId && (await removeReferences(store, library, [referenceId]))) {
+        change(itemId, { message: DUPLICATE_DELETED_MESSAGE, referenceId: undefined, duplicates: undefined });
+      }
     },
     cancelWaiting() {
       for (const id of pool.cancelWaiting()) change(id, { stage: "cancelled", message: CANCELLED_MESSAGE, retryable: true });

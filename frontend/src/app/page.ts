@@ -30,6 +30,7 @@ export interface PageActions {
   importFiles(files: readonly File[]): void;
   importFolder(files: readonly File[]): void;
   retryImport(itemId: string): void;
+  deleteImported(itemId: string): Promise<void>;
   cancelWaitingImports(): void;
   clearFinishedImports(): void;
   dragEnter(): void;
@@ -72,6 +73,7 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     importFiles: (files) => imports.importFiles(files),
     importFolder: (files) => imports.importFolder(files),
     retryImport: (itemId) => imports.retry(itemId),
+    deleteImported: (itemId) => imports.deleteImported(itemId),
     cancelWaitingImports: () => imports.cancelWaiting(),
     clearFinishedImports: () => imports.clearFinished(),
     dragEnter: () => d({ type: "dragEnter" }),

@@ -6,6 +6,7 @@ import { authorsText, createdAtText, orDash, studyTypeLabel, titleText, yearText
 import type { CopyState } from "../state";
 import type { ReferenceDetail } from "../types";
 import { CardEditor } from "./CardEditor";
+import { DuplicateNote } from "./Duplicates";
 import { useActions, usePageState } from "./context";
 import { Spinner } from "./Spinner";
 
@@ -49,7 +50,7 @@ function Section({ heading, edited, children }: { heading: string; edited?: bool
 }
 
 function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; apaText: string; copyState: CopyState }) {
-  const { copyApa, deleteSelected } = useActions();
+  const { copyApa, deleteSelected, select } = useActions();
   const [editing, setEditing] = useState(false);
   const keywords = detail.keywords ?? [];
   const findings = detail.key_findings ?? [];
@@ -87,6 +88,18 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
           <EditedMark edited={edited.has("authors")} />
         </p>
       </header>
+      {detail.duplicates && detail.duplicates.length > 0 && (
+        <DuplicateNote
+          duplicates={detail.duplicates}
+          onSelect={select}
+          action={
+            <button type="button" className="secondary-button" onClick={() => void deleteSelected()}>
+              <Trash2 size={14} aria-hidden="true" />
+              刪除這一篇
+            </button>
+          }
+        />
+      )}
       <div className="meta-grid">
         <Fact label="期刊" value={orDash(detail.journal)} edited={edited.has("journal")} />
         <Fact label="年份" value={yearText(detail.year)} edited={edited.has("year")} />

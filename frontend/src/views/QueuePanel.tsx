@@ -1,11 +1,13 @@
 // The import queue: its progress (ended of all, done, failed, waiting), the actions on the whole
 // queue (cancel the waiting imports, clear the ended ones), and every item in a scrolling list with
 // its stage, name and message; a failed or cancelled item can run again, and one that failed for
-// want of an API key offers the settings panel.
-import { Ban, CircleAlert, CircleCheck, FileText, Info, RotateCcw, Settings } from "lucide-react";
+// want of an API key offers the settings panel; an import that likely repeats an older reference
+// says so, links to it and can be deleted at once.
+import { Ban, CircleAlert, CircleCheck, FileText, Info, RotateCcw, Settings, Trash2 } from "lucide-react";
 import { memo, useCallback } from "react";
 import { needsApiKey, queueCounts, type ImportItem } from "../importBatch";
 import { useActions, usePageState } from "./context";
+import { DuplicateNote } from "./Duplicates";
 import { Spinner } from "./Spinner";
 
 function StageIcon({ stage }: { stage: ImportItem["stage"] }) {
@@ -30,41 +32,57 @@ const QueueItem = memo(function QueueItem({
   onSelect,
   onRetry,
   onSettings,
+  onDelete,
 }: {
   item: ImportItem;
   onSelect: (id: string) => void;
   onRetry: (itemId: string) => void;
   onSettings: () => void;
+  onDelete: (itemId: string) => void;
 }) {
   const { referenceId } = item;
   return (
-    <div className={`import-item ${item.stage}`}>
-      <button
-        type="button"
-        className="import-main"
-        title={`${item.fileName}\n${item.message}`}
-        aria-disabled={referenceId ? undefined : true}
-        onClick={() => referenceId && onSelect(referenceId)}
-      >
-        <span className="stage-icon">
-          <StageIcon stage={item.stage} />
-        </span>
-        <span className="import-text">
-          <strong>{item.fileName}</strong>
-          <span>{item.message}</span>
-        </span>
-      </button>
-      {item.stage === "error" && needsApiKey(item.message) && (
-        <button type="button" className="icon-button import-settings" title="設定 API 金鑰" aria-label="設定 API 金鑰" onClick={onSettings}>
-          <Settings size={15} aria-hidden="true" />
+    <>
+      <div className={`import-item ${item.stage}`}>
+        <button
+          type="button"
+          className="import-main"
+          title={`${item.fileName}\n${item.message}`}
+          aria-disabled={referenceId ? undefined : true}
+          onClick={() => referenceId && onSelect(referenceId)}
+        >
+          <span className="stage-icon">
+            <StageIcon stage={item.stage} />
+          </span>
+          <span className="import-text">
+            <strong>{item.fileName}</strong>
+            <span>{item.message}</span>
+          </span>
         </button>
+        {item.stage === "error" && needsApiKey(item.message) && (
+          <button type="button" className="icon-button import-settings" title="設定 API 金鑰" aria-label="設定 API 金鑰" onClick={onSettings}>
+            <Settings size={15} aria-hidden="true" />
+          </button>
+        )}
+        {item.retryable && (
+          <button type="button" className="icon-button import-retry" title={`重試 ${item.fileName}`} aria-label={`重試 ${item.fileName}`} onClick={() => onRetry(item.id)}>
+            <RotateCcw size={15} aria-hidden="true" />
+          </button>
+        )}
+      </div>
+      {item.duplicates && (
+        <DuplicateNote
+          duplicates={item.duplicates}
+          onSelect={onSelect}
+          action={
+            <button type="button" className="secondary-button" onClick={() => onDelete(item.id)}>
+              <Trash2 size={14} aria-hidden="true" />
+              刪除此副本
+            </button>
+          }
+        />
       )}
-      {item.retryable && (
-        <button type="button" className="icon-button import-retry" title={`重試 ${item.fileName}`} aria-label={`重試 ${item.fileName}`} onClick={() => onRetry(item.id)}>
-          <RotateCcw size={15} aria-hidden="true" />
-        </button>
-      )}
-    </div>
+    </>
   );
 });
 
@@ -95,7 +113,7 @@ function QueueSummary({ queue }: { queue: ImportItem[] }) {
 
 export function QueuePanel() {
   const { importQueue } = usePageState();
-  const { select, retryImport, setSettingsOpen } = useActions();
+  const { select, retryImport, setSettingsOpen, deleteImported } = useActions();
   const openSettings = useCallback(() => setSettingsOpen(true), [setSettingsOpen]);
   return (
     <section className="queue-panel" aria-label="匯入進度">
@@ -107,7 +125,7 @@ export function QueuePanel() {
           <QueueSummary queue={importQueue} />
           <div className="import-list">
             {importQueue.map((item) => (
-              <QueueItem key={item.id} item={item} onSelect={select} onRetry={retryImport} onSettings={openSettings} />
+              <QueueItem key={item.id} item={item} onSelect={select} onRetry={retryImport} onSettings={openSettings} onDelete={deleteImported} />
             ))}
           </div>
         </>
