@@ -19,6 +19,7 @@ import "./tests/layout.mjs";
 import "./tests/settings.mjs";
 import "./tests/corrections.mjs";
 import "./tests/duplicates.mjs";
+import "./tests/pdf.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = join(FRONTEND, "dist");

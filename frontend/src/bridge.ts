@@ -30,6 +30,18 @@ function bridge(): CarrelBridge | undefined {
   return typeof window === "undefined" ? undefined : window.carrelBridge;
 }
 
+// Whether the page runs inside the shell (and so can hand files to the desktop).
+export function inShell(): boolean {
+  return bridge() !== undefined;
+}
+
+// Opens a stored PDF, or the folder holding it, with the desktop's default handler.
+export async function openLibraryFile(path: string, folder: boolean): Promise<void> {
+  const b = bridge();
+  if (!b) throw new Error("");
+  await b.invoke(folder ? "library.show_folder" : "library.open_pdf", { path });
+}
+
 export async function backendBaseUrl(): Promise<unknown> {
   const b = bridge();
   return b ? b.invoke("backend_base_url") : null;

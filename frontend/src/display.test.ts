@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { authorsText, createdAtText, studyTypeLabel, titleText, yearText } from "./display";
+import { authorsText, createdAtText, doiUrl, studyTypeLabel, titleText, yearText } from "./display";
 
 describe("display rules", () => {
   it.each([
@@ -39,5 +39,18 @@ describe("created-at date", () => {
   it("shows text that is not a date unchanged", () => {
     expect(createdAtText("yesterday")).toBe("yesterday");
     expect(createdAtText("")).toBe("");
+  });
+});
+
+describe("DOI links", () => {
+  it.each([
+    ["10.1000/xyz123", "https://doi.org/10.1000/xyz123"],
+    [" doi:10.1000/a b ", "https://doi.org/10.1000/a%20b"],
+    ["https://doi.org/10.1002/(SICI)1097", "https://doi.org/10.1002/(SICI)1097"],
+    ["10.1000/x?y#z", "https://doi.org/10.1000/x%3Fy%23z"],
+    ["", null],
+    [null, null],
+  ])("%j links to %j", (doi, url) => {
+    expect(doiUrl(doi)).toBe(url);
   });
 });

@@ -45,3 +45,11 @@ export function createdAtText(createdAt: string, format: Intl.DateTimeFormat = C
   if (Number.isNaN(time)) return createdAt;
   return format.format(new Date(time));
 }
+
+// The resolver address of a DOI ("https://doi.org/…"), each character outside the unreserved set
+// and "/" escaped; null for none. A "doi:" or resolver prefix already present is dropped.
+export function doiUrl(doi: string | null | undefined): string | null {
+  const bare = (doi ?? "").trim().replace(/^(doi:\s*|https?:\/\/(dx\.)?doi\.org\/)/i, "");
+  if (!bare) return null;
+  return `https://doi.org/${bare.split("/").map(encodeURIComponent).join("/")}`;
+}

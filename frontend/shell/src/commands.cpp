@@ -2,10 +2,12 @@
 // their network and file work on a thread of their own and answer when it is done.
 #include <glib/gstdio.h>
 
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "build_config.hpp"
+#include "library_files.hpp"
 #include "shell.hpp"
 #include "shell_log.hpp"
 
@@ -132,6 +134,26 @@ std::string required_text(const json& args, const char* name) {
   return *it;
 }
 
+// The stored PDF named by the "path" argument, when it lies in the library's raw folder.
+std::string library_pdf(const json& args) {
+  std::string raw = backend_data_dir(process_env) + "/raw";
+  std::optional<std::string> pdf = path_inside(required_text(args, "path"), raw);
+  if (!pdf || !g_file_test(pdf->c_str(), G_FILE_TEST_IS_REGULAR)) throw std::runtime_error("not a file of the library");
+  return *pdf;
+}
+
+// Opens the library file of the arguments, or its folder, with the desktop's default handler.
+void open_library_file(const json& args, Reply reply, bool folder) {
+  std::string pdf;
+  try {
+    pdf = library_pdf(args);
+    open_with_default_handler(folder ? std::filesystem::path(pdf).parent_path().string() : pdf);
+  } catch (const std::exception& e) {
+    return reply->reject(e.what());
+  }
+  reply->resolve(nullptr);
+}
+
 }  // namespace
 
 CommandTable main_window_commands(Shell& shell) {
@@ -144,6 +166,8 @@ CommandTable main_window_commands(Shell& shell) {
   return CommandTable{
       {"backend_base_url", [s](const json&, Reply r) { r->resolve(s->base_url); }},
       {"take_pending_import_paths", [s](const json&, Reply r) { r->resolve(s->pending.take()); }},
+      {"library.open_pdf", [](const json& a, Reply r) { open_library_file(a, std::move(r), false); }},
+      {"library.show_folder", [](const json& a, Reply r) { open_library_file(a, std::move(r), true); }},
 
       {"event.listen", [](const json& a, Reply r) { trace_line("page listens to " + required_text(a, "event")); r->resolve(nullptr); }},
       {"event.unlisten", [](const json& a, Reply r) { trace_line("page stops listening to " + required_text(a, "event")); r->resolve(nullptr); }},

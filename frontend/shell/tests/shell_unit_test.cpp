@@ -1,5 +1,5 @@
 // The shell's pure parts: the backend's environment, the release configuration, path selection,
-// dropped folders opened for import, the held paths, the access list, and the launcher and its keeper against a stand-in backend.
+// dropped folders opened for import, the held paths, the library files the shell may open, the access list, and the launcher and its keeper against a stand-in backend.
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 
@@ -12,6 +12,7 @@
 #include "bridge.hpp"
 #include "import_folders.hpp"
 #include "import_paths.hpp"
+#include "library_files.hpp"
 #include "release_config.hpp"
 #include "shell.hpp"
 #include "sidecar.hpp"
@@ -217,11 +218,63 @@ TEST(AccessList, IsExactlyTheBridgeContract) {
   for (const auto& [name, handler] : main_window_commands(shell)) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{
                        "app.identifier", "app.name", "app.version", "app.webview_version", "backend_base_url",
-                       "event.emit", "event.emit_to", "event.listen", "event.unlisten", "process.exit",
+                       "event.emit", "event.emit_to", "event.listen", "event.unlisten", "library.open_pdf",
+                       "library.show_folder", "process.exit",
                        "process.restart", "take_pending_import_paths", "updater.check", "updater.download",
                        "updater.download_and_install", "updater.install", "window.inner_size",
                        "window.is_focused", "window.is_maximized", "window.is_minimized", "window.is_visible",
                        "window.outer_size", "window.scale_factor", "window.title", "window.toggle_maximize"}));
+}
+
+TEST(LibraryFiles, DataFolderAsTheLaunchedBackendChoosesIt) {
+  EXPECT_EQ(backend_data_dir(env_of({{"CARREL_DATA_DIR", "/d"}, {"XDG_DATA_HOME", "/x"}})), "/d");
+  EXPECT_EQ(backend_data_dir(env_of({{"CARREL_DATA_DIR", ""}, {"XDG_DATA_HOME", "/x"}})), "/x/Carrel/data");
+  EXPECT_EQ(backend_data_dir(env_of({{"HOME", "/h"}})), "/h/.local/share/Carrel/data");
+}
+
+// Only existing entries under the raw folder pass, judged after links and ".." are resolved.
+TEST(LibraryFiles, OnlyPathsInsideTheRawFolderPass) {
+  char pattern[] = "/tmp/carrel-library-XXXXXX";
+  std::string dir = ::mkdtemp(pattern);
+  std::string raw = dir + "/data/raw";
+  g_mkdir_with_parents((raw + "/ab").c_str(), 0700);
+  g_mkdir_with_parents((dir + "/data/rawer").c_str(), 0700);
+  for (const std::string& file : {raw + "/ab/paper.pdf", dir + "/secret.pdf", dir + "/data/rawer/x.pdf"}) std::ofstream(file) << "%PDF";
+  ASSERT_EQ(::symlink((dir + "/secret.pdf").c_str(), (raw + "/ab/link.pdf").c_str()), 0);
+  ASSERT_EQ(::symlink(raw.c_str(), (dir + "/raw-link").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::optional<std::string> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {raw + "/ab/paper.pdf", raw + "/ab/paper.pdf"},
+           {raw + "/ab/../ab/./paper.pdf", raw + "/ab/paper.pdf"},
+           {dir + "/raw-link/ab/paper.pdf", raw + "/ab/paper.pdf"},
+           {raw + "/ab", raw + "/ab"},
+           {raw + "/ab/link.pdf", std::nullopt},
+           {raw + "/../../secret.pdf", std::nullopt},
+           {raw + "/ab/../../rawer/x.pdf", std::nullopt},
+           {dir + "/data/rawer/x.pdf", std::nullopt},
+           {raw, std::nullopt},
+           {raw + "/ab/missing.pdf", std::nullopt},
+           {"ab/paper.pdf", std::nullopt},
+           {"", std::nullopt},
+       }) {
+    EXPECT_EQ(path_inside(c.path, raw), c.expected) << c.path;
+  }
+  // The commands refuse anything else before any handler is asked to open it.
+  g_setenv("CARREL_DATA_DIR", (dir + "/data").c_str(), TRUE);
+  Shell shell({});
+  CommandTable table = main_window_commands(shell);
+  for (const char* command : {"library.open_pdf", "library.show_folder"}) {
+    for (const std::string& path : {dir + "/secret.pdf", raw + "/ab/link.pdf", raw + "/ab"}) {
+      auto reply = std::make_shared<RecordingReply>();
+      dispatch_command(table, command, nlohmann::json{{"path", path}}, reply);
+      EXPECT_EQ(reply->error, "not a file of the library") << command << " " << path;
+    }
+  }
+  g_unsetenv("CARREL_DATA_DIR");
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // A stand-in backend: prints what it received, then either exits or sleeps.

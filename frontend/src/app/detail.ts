@@ -1,5 +1,7 @@
 // The selected reference: its detail load (dropped when the selection changes), the APA review
-// and copy, its corrections, and the delete with its confirmation.
+// and copy, its corrections, its stored PDF handed to the desktop, and the delete with its
+// confirmation.
+import { openLibraryFile } from "../bridge";
 import { writeClipboard } from "../clipboard";
 import { failureMessage } from "../reply";
 import type { Store } from "../state";
@@ -11,6 +13,7 @@ import { watch } from "./watch";
 
 export const DETAIL_FALLBACK = "讀取文獻詳情失敗";
 export const COPIED_MS = 1800;
+export const OPEN_FALLBACK = "無法開啟 PDF";
 
 export interface Detail {
   copyApa(): Promise<void>;
@@ -18,6 +21,8 @@ export interface Detail {
   // Sends a correction of the shown reference; rejects with the backend's failure. On success the
   // card, its APA text, the list and the facets are read again.
   saveCorrections(change: Partial<CardFields>): Promise<void>;
+  // Opens the shown reference's PDF, or its folder, in the desktop's own programs.
+  openPdf(folder: boolean): Promise<void>;
   stop(): void;
 }
 
@@ -92,6 +97,16 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
       const apa = await apaOf(baseUrl, id).catch(() => store.get().apaText);
       if (store.get().selectedId === id) store.dispatch({ type: "detailLoaded", detail, apa });
       await library.refresh();
+    },
+
+    async openPdf(folder) {
+      const path = store.get().selectedDetail?.pdf_path;
+      if (!path) return;
+      try {
+        await openLibraryFile(path, folder);
+      } catch (error) {
+        store.dispatch({ type: "libraryError", message: failureMessage(error, OPEN_FALLBACK) });
+      }
     },
 
     stop() {

@@ -23,6 +23,7 @@ export interface PageActions {
   copyApa(): Promise<void>;
   deleteSelected(): Promise<void>;
   saveCorrections(change: Partial<CardFields>): Promise<void>;
+  openPdf(folder: boolean): Promise<void>;
   setTab(tab: Tab): void;
   openCitation(referenceId: string): void;
   setChatInput(text: string): void;
@@ -66,6 +67,7 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     copyApa: () => detail.copyApa(),
     deleteSelected: () => detail.deleteSelected(),
     saveCorrections: (change) => detail.saveCorrections(change),
+    openPdf: (folder) => detail.openPdf(folder),
     setTab: (tab) => d({ type: "tab", tab }),
     openCitation: (referenceId) => d({ type: "openCitation", referenceId }),
     setChatInput: (text) => d({ type: "chatInput", text }),

@@ -1,8 +1,9 @@
 // The right column's detail panel: the selected reference's information card (fields the user
 // corrected marked), its APA text, and the copy (after review), edit and delete actions.
-import { Copy, FileText, Pencil, Trash2 } from "lucide-react";
+import { Copy, ExternalLink, FileText, FolderOpen, Pencil, Trash2 } from "lucide-react";
 import { useState } from "react";
-import { authorsText, createdAtText, orDash, studyTypeLabel, titleText, yearText } from "../display";
+import { inShell } from "../bridge";
+import { authorsText, createdAtText, doiUrl, orDash, studyTypeLabel, titleText, yearText } from "../display";
 import type { CopyState } from "../state";
 import type { ReferenceDetail } from "../types";
 import { CardEditor } from "./CardEditor";
@@ -37,6 +38,17 @@ function Fact({ label, value, edited }: { label: string; value: React.ReactNode;
   );
 }
 
+function DoiLink({ doi }: { doi: string }) {
+  const url = doiUrl(doi);
+  return url ? (
+    <a className="doi-link" href={url} target="_blank" rel="noopener noreferrer">
+      {doi}
+    </a>
+  ) : (
+    "—"
+  );
+}
+
 function Section({ heading, edited, children }: { heading: string; edited?: boolean; children: React.ReactNode }) {
   return (
     <section className="text-section">
@@ -50,7 +62,7 @@ function Section({ heading, edited, children }: { heading: string; edited?: bool
 }
 
 function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; apaText: string; copyState: CopyState }) {
-  const { copyApa, deleteSelected, select } = useActions();
+  const { copyApa, deleteSelected, select, openPdf } = useActions();
   const [editing, setEditing] = useState(false);
   const keywords = detail.keywords ?? [];
   const findings = detail.key_findings ?? [];
@@ -69,6 +81,18 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
           <Pencil size={16} aria-hidden="true" />
           編輯
         </button>
+        {inShell() && detail.pdf_path && (
+          <>
+            <button type="button" className="secondary-button" onClick={() => void openPdf(false)}>
+              <ExternalLink size={16} aria-hidden="true" />
+              開啟 PDF
+            </button>
+            <button type="button" className="secondary-button" onClick={() => void openPdf(true)}>
+              <FolderOpen size={16} aria-hidden="true" />
+              顯示資料夾
+            </button>
+          </>
+        )}
         <button type="button" className="secondary-button" onClick={() => void copyApa()} aria-live="polite">
           {copyState === "reviewing" ? <Spinner size={16} /> : <Copy size={16} aria-hidden="true" />}
           {COPY_LABELS[copyState]}
@@ -103,7 +127,7 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
       <div className="meta-grid">
         <Fact label="期刊" value={orDash(detail.journal)} edited={edited.has("journal")} />
         <Fact label="年份" value={yearText(detail.year)} edited={edited.has("year")} />
-        <Fact label="DOI" value={orDash(detail.doi)} edited={edited.has("doi")} />
+        <Fact label="DOI" value={<DoiLink doi={detail.doi} />} edited={edited.has("doi")} />
         <Fact label="研究主類" value={studyTypeLabel(detail.study_type_category)} edited={edited.has("study_type_category")} />
         <Fact label="研究類型" value={orDash(detail.study_type)} edited={edited.has("study_type")} />
         <Fact label="向量切塊" value={detail.chunks_count} />
