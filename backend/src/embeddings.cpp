@@ -222,7 +222,7 @@ Vector embedding_from_blob(std::string_view blob) {
   }
   Vector vector(blob.size() / 4);
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(vector.data(), blob.data(), blob.size());
+    if (!blob.empty()) std::memcpy(vector.data(), blob.data(), blob.size());  // an empty vector's data() may be null
     return vector;
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
