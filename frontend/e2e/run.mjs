@@ -20,6 +20,7 @@ import "./tests/settings.mjs";
 import "./tests/corrections.mjs";
 import "./tests/duplicates.mjs";
 import "./tests/pdf.mjs";
+import "./tests/bulk.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = join(FRONTEND, "dist");
@@ -53,6 +54,7 @@ async function backendFeatures(exe, origin) {
     if (await ask("/references/import_path", json)) features.add("import");
     if (await ask("/chat", json)) features.add("chat");
     if (await ask("/settings")) features.add("settings");
+    if (await ask("/references/bibliography", json)) features.add("export");
   } finally {
     await probe.stop();
   }

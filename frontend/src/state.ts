@@ -1,5 +1,6 @@
 // The page state: one record for the page's whole life, changed only by `reduce`. Every view is
 // drawn from it. Nothing of it is stored; a reload starts from `INITIAL_STATE`.
+import { NO_CHECKS, type Checks } from "./checks";
 import { EMPTY_FILTERS, type Filters } from "./filters";
 import type { ImportItem } from "./importBatch";
 import { DEFAULT_SORT, type ListSort } from "./listSort";
@@ -60,6 +61,8 @@ export interface PageState {
   chatLoading: boolean;
   chatError: string;
   settingsOpen: boolean;
+  // The checked references of the list; cleared when the filters or the sort change.
+  checks: Checks;
 }
 
 export const INITIAL_STATE: PageState = {
@@ -91,6 +94,7 @@ export const INITIAL_STATE: PageState = {
   chatLoading: false,
   chatError: "",
   settingsOpen: false,
+  checks: NO_CHECKS,
 };
 
 export type Action =
@@ -132,6 +136,7 @@ export type Action =
   | { type: "drop" }
   | { type: "dropzoneActive"; active: boolean }
   | { type: "settingsOpen"; open: boolean }
+  | { type: "checks"; checks: Checks }
   | { type: "update"; updateState: UpdateState; pendingUpdate?: UpdateOffer | null };
 
 export function reduce(state: PageState, action: Action): PageState {
@@ -146,15 +151,15 @@ export function reduce(state: PageState, action: Action): PageState {
     case "workNotice":
       return sameNotice(state.workNotice, action.notice) ? state : { ...state, workNotice: action.notice };
     case "filters":
-      return { ...state, filters: { ...state.filters, ...action.change } };
+      return { ...state, filters: { ...state.filters, ...action.change }, checks: NO_CHECKS };
     case "clearFilters":
-      return { ...state, filters: EMPTY_FILTERS };
+      return { ...state, filters: EMPTY_FILTERS, checks: NO_CHECKS };
     case "listLoading":
       return state.listLoading === action.loading ? state : { ...state, listLoading: action.loading };
     case "listStarted":
       return { ...state, listLoading: true, libraryError: "" };
     case "sort":
-      return { ...state, listSort: action.sort };
+      return { ...state, listSort: action.sort, checks: NO_CHECKS };
     case "listReplaced":
       return { ...state, rowWindow: windowOf(action.query, action.replies, state.rowWindow.epoch + 1) };
     case "listPage":
@@ -215,6 +220,8 @@ export function reduce(state: PageState, action: Action): PageState {
       return state.dropzoneActive === action.active ? state : { ...state, dropzoneActive: action.active };
     case "settingsOpen":
       return { ...state, settingsOpen: action.open };
+    case "checks":
+      return { ...state, checks: action.checks };
     case "update":
       return {
         ...state,

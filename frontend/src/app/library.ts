@@ -75,11 +75,12 @@ export function startLibrary(store: Store): Library {
     }
   };
 
-  // Reloads the pages in view (those at the top when `fromTop`) together, as a new window.
+  // Reloads the pages in view together, as a new window; those at the top when `fromTop` and the
+  // query differs from the window's, since the list returns to the top only for another query.
   const reload = async (fromTop: boolean): Promise<void> => {
-    if (fromTop) shown = { first: 0, last: shown.last - shown.first };
     const s = store.get();
     const query = queryInForce();
+    if (fromTop && s.rowWindow.query !== query) shown = { first: 0, last: shown.last - shown.first };
     const pages = pagesCovering(shown.first, shown.last, s.rowWindow.query === query ? s.rowWindow.total : Infinity);
     cancelFills();
     const load = reloads.start();

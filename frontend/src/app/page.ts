@@ -1,6 +1,7 @@
 // Starts everything the page does besides drawing: the backend link, the library loads, the detail
 // panel, imports and updates. The returned actions are what the views call; `stop` clears every
 // timer and subscription and drops replies that arrive later.
+import { startBulk } from "./bulk";
 import { ask } from "./chat";
 import { startDetail } from "./detail";
 import { startImports } from "./imports";
@@ -8,6 +9,7 @@ import { startLibrary } from "./library";
 import { startLink } from "./link";
 import { loadSettings, saveSettings } from "./settings";
 import { startUpdates } from "./updates";
+import type { ExportFormat } from "../checks";
 import type { Filters } from "../filters";
 import type { ListSort } from "../listSort";
 import type { Store, Tab } from "../state";
@@ -42,6 +44,12 @@ export interface PageActions {
   setDropzoneActive(active: boolean): void;
   installUpdate(): Promise<void>;
   dismissUpdate(): void;
+  clickCheck(index: number, shift: boolean): void;
+  checkAllMatching(): Promise<void>;
+  clearChecks(): void;
+  copyBibliography(): Promise<void>;
+  exportReferences(format: ExportFormat, checkedOnly: boolean): void;
+  deleteChecked(): Promise<void>;
   setSettingsOpen(open: boolean): void;
   loadSettings(): Promise<ModelSettings>;
   saveSettings(change: ModelSettingsChange): Promise<ModelSettings>;
@@ -55,6 +63,7 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
   const library = startLibrary(store);
   const detail = startDetail(store, library, confirm);
   const imports = startImports(store, library);
+  const bulk = startBulk(store, library, confirm);
   const d = store.dispatch;
 
   const actions: PageActions = {
@@ -89,6 +98,12 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     setDropzoneActive: (active) => d({ type: "dropzoneActive", active }),
     installUpdate: () => updates.install(),
     dismissUpdate: () => updates.dismiss(),
+    clickCheck: (index, shift) => bulk.clickCheck(index, shift),
+    checkAllMatching: () => bulk.checkAllMatching(),
+    clearChecks: () => bulk.clearChecks(),
+    copyBibliography: () => bulk.copyBibliography(),
+    exportReferences: (format, checkedOnly) => bulk.exportReferences(format, checkedOnly),
+    deleteChecked: () => bulk.deleteChecked(),
     setSettingsOpen: (open) => d({ type: "settingsOpen", open }),
     loadSettings: () => loadSettings(store),
     saveSettings: (change) => saveSettings(store, change),

@@ -77,6 +77,10 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
   return (
     <article className="reference-detail">
       <div className="detail-actions">
+        <button type="button" className="secondary-button" onClick={() => void copyApa()} aria-live="polite">
+          {copyState === "reviewing" ? <Spinner size={16} /> : <Copy size={16} aria-hidden="true" />}
+          {COPY_LABELS[copyState]}
+        </button>
         <button type="button" className="secondary-button" onClick={() => setEditing(true)}>
           <Pencil size={16} aria-hidden="true" />
           編輯
@@ -93,10 +97,6 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
             </button>
           </>
         )}
-        <button type="button" className="secondary-button" onClick={() => void copyApa()} aria-live="polite">
-          {copyState === "reviewing" ? <Spinner size={16} /> : <Copy size={16} aria-hidden="true" />}
-          {COPY_LABELS[copyState]}
-        </button>
         <button type="button" className="danger" title="刪除文獻" aria-label="刪除文獻" onClick={() => void deleteSelected()}>
           <Trash2 size={16} aria-hidden="true" />
         </button>

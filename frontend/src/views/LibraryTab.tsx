@@ -1,9 +1,10 @@
 // The library tab: search bar, active-filter chips, error box, list header (the number of matching
-// references and the sort order) and the list.
+// references and the sort order), the bulk actions and the list.
 import { ArrowDownWideNarrow, ArrowUpNarrowWide, CircleAlert, Search, X } from "lucide-react";
 import { hasFacetFilter } from "../filters";
 import { studyTypeLabel } from "../display";
 import { SORT_KEYS, reversed, sortBy, type SortKey } from "../listSort";
+import { BulkBar } from "./BulkBar";
 import { useActions, usePageState } from "./context";
 import { ReferenceList } from "./ReferenceList";
 
@@ -84,8 +85,8 @@ function SortControl() {
 }
 
 export function LibraryTab() {
-  const { libraryError, listLoading, rowWindow, selectedId } = usePageState();
-  const { select, showRows } = useActions();
+  const { libraryError, listLoading, rowWindow, selectedId, checks } = usePageState();
+  const { select, showRows, clickCheck } = useActions();
   return (
     <div className="library-tab">
       <SearchBar />
@@ -100,9 +101,10 @@ export function LibraryTab() {
         <div className="list-header" aria-live="polite">
           {listLoading ? "讀取中" : `${rowWindow.total} 筆結果`}
         </div>
+        <BulkBar />
         <SortControl />
       </div>
-      <ReferenceList rows={rowWindow} selectedId={selectedId} onSelect={select} onShowRows={showRows} />
+      <ReferenceList rows={rowWindow} selectedId={selectedId} checked={checks.ids} onSelect={select} onCheck={clickCheck} onShowRows={showRows} />
     </div>
   );
 }

@@ -1,7 +1,8 @@
 // The list of references, drawn virtually: a box as tall as all the rows, holding only the rows in
 // view and a few beyond, each at its place; a row whose page has not arrived shows a placeholder.
 // The list tells the page which rows it shows (their pages are fetched), returns to the top when
-// the query changes, and moves the selection with the arrow keys.
+// the query changes, and moves the selection with the arrow keys. Each row has a checkbox (a
+// shift-click checks a range).
 import { Library } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { authorsText, studyTypeLabel, titleText, yearText } from "../display";
@@ -22,43 +23,57 @@ const ReferenceRow = memo(function ReferenceRow({
   reference: r,
   index,
   selected,
+  checked,
   onSelect,
+  onCheck,
 }: {
   reference: ReferenceSummary;
   index: number;
   selected: boolean;
+  checked: boolean;
   onSelect: (id: string) => void;
+  onCheck: (index: number, shift: boolean) => void;
 }) {
   const keywords = (r.keywords ?? []).slice(0, ROW_KEYWORDS);
   return (
-    <button
-      type="button"
-      className={selected ? "reference-row selected" : "reference-row"}
-      style={placeAt(index)}
-      data-row={index}
-      aria-pressed={selected}
-      onClick={() => onSelect(r.id)}
-    >
-      <span className="row-main">
-        <span className="row-title">{titleText(r.title)}</span>
-        <span className="row-abstract">{r.abstract ? r.abstract : "無摘要"}</span>
-        <span className="row-meta">
-          <span className="pill">{authorsText(r.authors)}</span>
-          <span className="pill">{yearText(r.year)}</span>
-          <span className="pill">{studyTypeLabel(r.study_type_category)}</span>
-          <span className="pill">{r.chunks_count} chunks</span>
+    <>
+      <input
+        type="checkbox"
+        className="row-check"
+        style={{ top: index * ROW_STRIDE + 14 }}
+        checked={checked}
+        aria-label={`勾選 ${titleText(r.title)}`}
+        onChange={(event) => onCheck(index, (event.nativeEvent as MouseEvent).shiftKey === true)}
+      />
+      <button
+        type="button"
+        className={selected ? "reference-row selected" : "reference-row"}
+        style={placeAt(index)}
+        data-row={index}
+        aria-pressed={selected}
+        onClick={() => onSelect(r.id)}
+      >
+        <span className="row-main">
+          <span className="row-title">{titleText(r.title)}</span>
+          <span className="row-abstract">{r.abstract ? r.abstract : "無摘要"}</span>
+          <span className="row-meta">
+            <span className="pill">{authorsText(r.authors)}</span>
+            <span className="pill">{yearText(r.year)}</span>
+            <span className="pill">{studyTypeLabel(r.study_type_category)}</span>
+            <span className="pill">{r.chunks_count} chunks</span>
+          </span>
         </span>
-      </span>
-      {keywords.length > 0 && (
-        <span className="keyword-strip">
-          {keywords.map((k, i) => (
-            <span key={`${i}-${k}`} className="pill">
-              {k}
-            </span>
-          ))}
-        </span>
-      )}
-    </button>
+        {keywords.length > 0 && (
+          <span className="keyword-strip">
+            {keywords.map((k, i) => (
+              <span key={`${i}-${k}`} className="pill">
+                {k}
+              </span>
+            ))}
+          </span>
+        )}
+      </button>
+    </>
   );
 });
 
@@ -83,12 +98,16 @@ function useViewport(box: RefObject<HTMLDivElement | null>, mounted: boolean) {
 export const ReferenceList = memo(function ReferenceList({
   rows: w,
   selectedId,
+  checked,
   onSelect,
+  onCheck,
   onShowRows,
 }: {
   rows: RowWindow;
   selectedId: string;
+  checked: ReadonlySet<string>;
   onSelect: (id: string) => void;
+  onCheck: (index: number, shift: boolean) => void;
   onShowRows: (first: number, last: number) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -140,7 +159,7 @@ export const ReferenceList = memo(function ReferenceList({
     const r = w.rows[i];
     drawn.push(
       r ? (
-        <ReferenceRow key={r.id} reference={r} index={i} selected={r.id === selectedId} onSelect={onSelect} />
+        <ReferenceRow key={r.id} reference={r} index={i} selected={r.id === selectedId} checked={checked.has(r.id)} onSelect={onSelect} onCheck={onCheck} />
       ) : (
         <div key={`hole-${i}`} className="row-placeholder" style={placeAt(i)} aria-hidden="true" />
       ),
