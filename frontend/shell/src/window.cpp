@@ -1,10 +1,12 @@
 // The window "main": a GTK window holding the web view that shows the page. Navigation is confined
-// to the page's own origin, so nothing dropped on the window can replace the page; the paths of
+// to the page's own origin (see navigation.hpp for the DOI links and exports that leave it), so
+// nothing dropped on the window can replace the page; the paths of
 // dropped files, which WebKitGTK withholds from pages, go to the page as "carrel-import-paths"
 // (a dropped folder as the PDFs under it, see import_folders.hpp).
 #include "assets.hpp"
 #include "build_config.hpp"
 #include "import_folders.hpp"
+#include "navigation.hpp"
 #include "shell.hpp"
 #include "shell_env.hpp"
 #include "shell_log.hpp"
@@ -15,17 +17,27 @@ namespace {
 
 std::string page_origin() { return shell_settings::development_run() ? kDevelopmentPage : kPageOrigin; }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user_data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
   std::string uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind(page_origin() + "/", 0) == 0) {
-    webkit_policy_decision_use(decision);
-  } else {
-    trace_line("refused navigation to " + uri);
-    webkit_policy_decision_ignore(decision);
+  const Shell& shell = *static_cast<const Shell*>(user_data);
+  switch (navigation_rule(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, page_origin(), shell.base_url)) {
+    case NavigationRule::load:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case NavigationRule::download:
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    case NavigationRule::open_outside:
+      if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr)) log_line("cannot open " + uri);
+      break;
+    case NavigationRule::refuse:
+      trace_line("refused navigation to " + uri);
+      break;
   }
+  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
@@ -117,7 +129,7 @@ void create_main_window(Shell& shell) {
   }
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   install_bridge(view, {page_origin()}, &shell.commands);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   auto* drop = new DropState{shell, nullptr, nullptr, {}};
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drop);
   g_signal_connect_data(view, "drag-drop", G_CALLBACK(on_drag_drop), drop,

@@ -13,6 +13,7 @@
 #include "import_folders.hpp"
 #include "import_paths.hpp"
 #include "library_files.hpp"
+#include "navigation.hpp"
 #include "release_config.hpp"
 #include "shell.hpp"
 #include "sidecar.hpp"
@@ -224,6 +225,30 @@ TEST(AccessList, IsExactlyTheBridgeContract) {
                        "updater.download_and_install", "updater.install", "window.inner_size",
                        "window.is_focused", "window.is_maximized", "window.is_minimized", "window.is_visible",
                        "window.outer_size", "window.scale_factor", "window.title", "window.toggle_maximize"}));
+}
+
+TEST(Navigation, OwnPagesLoadDoiLinksLeaveExportsDownload) {
+  const std::string page = "carrel://localhost", backend = "http://127.0.0.1:43817";
+  struct Case {
+    const char* uri;
+    bool new_window;
+    NavigationRule rule;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"carrel://localhost/index.html", false, NavigationRule::load},
+           {"carrel://localhost.evil/x", false, NavigationRule::refuse},
+           {"https://doi.org/10.1000/a%20b", true, NavigationRule::open_outside},
+           {"https://doi.org/10.1000/x", false, NavigationRule::refuse},
+           {"https://doi.org.evil/10.1", true, NavigationRule::refuse},
+           {"https://example.org/", true, NavigationRule::refuse},
+           {"http://127.0.0.1:43817/references/export?format=ris&ids=a", false, NavigationRule::download},
+           {"http://127.0.0.1:43817/references/export?format=ris", true, NavigationRule::refuse},
+           {"http://127.0.0.1:43817/references/abc", false, NavigationRule::refuse},
+           {"http://127.0.0.1:438170/references/export?format=ris", false, NavigationRule::refuse},
+       }) {
+    EXPECT_EQ(navigation_rule(c.uri, c.new_window, page, backend), c.rule) << c.uri;
+  }
+  EXPECT_EQ(navigation_rule("/references/export?format=ris", false, page, ""), NavigationRule::refuse);
 }
 
 TEST(LibraryFiles, DataFolderAsTheLaunchedBackendChoosesIt) {
