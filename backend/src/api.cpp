@@ -6,6 +6,7 @@
 
 #include "duplicates.hpp"
 #include "embeddings.hpp"
+#include "json_values.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
 #include "settings.hpp"
@@ -181,16 +182,12 @@ std::optional<std::string> BodyReader::optional_text(const std::string& field) {
 long long BodyReader::integer(const std::string& field, long long fallback, long long min, long long max) {
   auto it = body_.find(field);
   if (it == body_.end()) return fallback;
-  long long value = 0;
-  if (it->is_number_integer()) {
-    value = it->get<long long>();
-  } else if (it->is_number_float() && std::isfinite(it->get<double>()) &&
-             it->get<double>() == static_cast<double>(static_cast<long long>(it->get<double>()))) {
-    value = static_cast<long long>(it->get<double>());
-  } else {
+  auto whole = json_whole_number(*it);
+  if (!whole) {
     problem(field, "Input should be a valid integer", "int_type", *it);
     return fallback;
   }
+  const long long value = *whole;
   if (value < min) {
     problem(field, "Input should be greater than or equal to " + std::to_string(min), "greater_than_equal", *it);
   } else if (value > max) {

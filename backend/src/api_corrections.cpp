@@ -3,10 +3,10 @@
 // list, year a whole number or null), and marks them as the user's own. The list, the facets, the
 // search filters and the APA text read the stored record, so they follow at once.
 #include <algorithm>
-#include <cmath>
 
 #include "api.hpp"
 #include "doi.hpp"
+#include "json_values.hpp"
 #include "repository.hpp"
 #include "study_types.hpp"
 #include "text.hpp"
@@ -22,11 +22,8 @@ bool is_list_field(const std::string& field) {
 std::optional<Json> corrected_value(const std::string& field, const Json& value, BodyReader& reader) {
   if (field == "year") {
     if (value.is_null()) return value;
-    bool whole = value.is_number_integer() ||
-                 (value.is_number_float() && std::isfinite(value.get<double>()) &&
-                  value.get<double>() == static_cast<double>(static_cast<long long>(value.get<double>())));
-    long long year = whole ? value.get<long long>() : 0;
-    if (whole && year >= 1 && year <= 9999) return Json(year);
+    auto year = json_whole_number(value);
+    if (year && *year >= 1 && *year <= 9999) return Json(*year);
     reader.problem(field, "Input should be a whole year between 1 and 9999, or null", "year_type", value);
     return std::nullopt;
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "json_values.hpp"
 #include "keyword_tokens.hpp"
 #include "runtime.hpp"
 #include "sqlite_db.hpp"
@@ -114,8 +115,7 @@ std::string card_text(const nlohmann::json& card, const char* field) {
 std::optional<long long> card_year(const nlohmann::json& card) {
   auto it = card.find("year");
   if (it == card.end() || it->is_null()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number_float()) return static_cast<long long>(it->get<double>());
+  if (it->is_number()) return json_whole_number(*it);
   if (it->is_string()) {
     std::string s = text::trim(it->get<std::string>());
     if (!s.empty() && s.find_first_not_of("0123456789") == std::string::npos && s.size() < 10) return std::stoll(s);
