@@ -75,12 +75,15 @@ Upload receive_pdf_upload(const Call& call) {
   return std::move(*upload);
 }
 
-// Extraction with its error answer; failures after the document opened give the generic 500.
+// Extraction with its error answers: a file that is no readable PDF, or whose pages cannot be
+// read (a damaged page tree), is the client's input, never a failure of the service.
 ParsedPDF parse_pdf_file(const IncomingPdf& pdf) {
   try {
     return extract_pdf_file(pdf.path().string());
   } catch (const PdfOpenError& e) {
     throw ApiError(400, std::string("Cannot open PDF: ") + e.what());
+  } catch (const PdfReadError& e) {
+    throw ApiError(400, std::string("Cannot read PDF: ") + e.what());
   }
 }
 

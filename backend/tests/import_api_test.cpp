@@ -92,6 +92,11 @@ TEST_F(ImportApi, UploadErrorsStoreNothing) {
       {"empty.pdf", "", 400, "Cannot open PDF: "},
       {"cut.pdf", good.substr(0, 150), 400, "Cannot open PDF: "},
       {"locked.pdf", make_pdf(locked), 400, "Cannot open PDF: "},
+      // Opens, but its page tree names itself as its own page.
+      {"cycle.pdf",
+       "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[2 0 R]/Count 2>>endobj\n"
+       "trailer<</Root 1 0 R>>\n%%EOF\n",
+       400, "Cannot read PDF: "},
       {"scan.pdf", make_pdf(scan), 400, "PDF text is empty. OCR is out of M2 scope.", false},
   };
   Snapshot before = snapshot(*lib_);
