@@ -1,7 +1,7 @@
 // Starts everything the page does besides drawing: the backend link, the library loads, the detail
 // panel, imports and updates. The returned actions are what the views call; `stop` clears every
 // timer and subscription and drops replies that arrive later.
-import { startBulk } from "./bulk";
+import { startBulk, type Bulk } from "./bulk";
 import { ask } from "./chat";
 import { startDetail } from "./detail";
 import { startImports } from "./imports";
@@ -9,13 +9,13 @@ import { startLibrary } from "./library";
 import { startLink } from "./link";
 import { loadSettings, saveSettings } from "./settings";
 import { startUpdates } from "./updates";
-import type { ExportFormat } from "../checks";
 import type { Filters } from "../filters";
 import type { ListSort } from "../listSort";
 import type { Store, Tab } from "../state";
 import type { CardFields, ModelSettings, ModelSettingsChange } from "../types";
 
-export interface PageActions {
+// The bulk actions over checked references come from the bulk module as they are.
+export interface PageActions extends Bulk {
   select(id: string): void;
   setFilters(change: Partial<Filters>): void;
   clearFilters(): void;
@@ -44,12 +44,6 @@ export interface PageActions {
   setDropzoneActive(active: boolean): void;
   installUpdate(): Promise<void>;
   dismissUpdate(): void;
-  clickCheck(index: number, shift: boolean): void;
-  checkAllMatching(): Promise<void>;
-  clearChecks(): void;
-  copyBibliography(): Promise<void>;
-  exportReferences(format: ExportFormat, checkedOnly: boolean): void;
-  deleteChecked(): Promise<void>;
   setSettingsOpen(open: boolean): void;
   loadSettings(): Promise<ModelSettings>;
   saveSettings(change: ModelSettingsChange): Promise<ModelSettings>;
