@@ -379,15 +379,6 @@ ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, co
   return read_back(reference_id);
 }
 
-std::vector<StoredFiles> references_without_file_hash() {
-  return transaction(false, [](Connection& c) {
-    Statement s(c, R"(SELECT id, pdf_path, fulltext_path FROM "references" WHERE file_sha256 = '')");
-    std::vector<StoredFiles> out;
-    while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2)});
-    return out;
-  });
-}
-
 void set_file_hash(const std::string& reference_id, const std::string& file_sha256) {
   transaction(true, [&](Connection& c) { set_file_hash(c, reference_id, file_sha256); });
 }
@@ -404,14 +395,22 @@ std::vector<DuplicateCandidate> duplicate_candidates(const ReferenceRecord& r) {
   });
 }
 
-std::vector<StoredFiles> stored_files() {
-  return transaction(false, [](Connection& c) {
-    Statement s(c, R"(SELECT id, pdf_path, fulltext_path FROM "references")");
+namespace {
+
+std::vector<StoredFiles> read_stored_files(const std::string& where) {
+  return transaction(false, [&](Connection& c) {
+    Statement s(c, R"(SELECT id, pdf_path, fulltext_path FROM "references")" + where);
     std::vector<StoredFiles> out;
     while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2)});
     return out;
   });
 }
+
+}  // namespace
+
+std::vector<StoredFiles> stored_files() { return read_stored_files(""); }
+
+std::vector<StoredFiles> references_without_file_hash() { return read_stored_files(" WHERE file_sha256 = ''"); }
 
 namespace {
 
