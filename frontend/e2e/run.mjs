@@ -168,7 +168,8 @@ async function main() {
   }
   const { passed, failed, skipped } = result;
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
-  process.exit(failed ? 1 : 0);
+  // A skipped test is a route the backend lacks: that is a failure of the pair, never a pass.
+  process.exit(failed || skipped ? 1 : 0);
 }
 
 main().catch((error) => {

@@ -80,10 +80,8 @@ test("at 800 every region stacks in one column", async (ctx) => {
   const brand = await box(page, ".brand");
   const strip = await box(page, ".status-strip");
   assert.ok(strip.y > brand.y + brand.height - 1 && Math.abs(strip.x - brand.x) < 1, "counters below the brand");
-  if (ctx.features.has("apa")) {
-    const cells = await page.locator(".meta-grid .meta-cell").all();
-    assert.equal((await cells[0].boundingBox()).x, (await cells[1].boundingBox()).x, "one column of facts");
-  }
+  const cells = await page.locator(".meta-grid .meta-cell").all();
+  assert.equal((await cells[0].boundingBox()).x, (await cells[1].boundingBox()).x, "one column of facts");
   await shoot(ctx, page, "page-800");
   await page.locator(".reference-list-panel").scrollIntoViewIfNeeded();
   await shoot(ctx, page, "page-800-list");
