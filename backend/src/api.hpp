@@ -26,7 +26,7 @@ namespace carrel::api {
 using Json = nlohmann::ordered_json;
 
 inline constexpr const char* kTitle = "Carrel API";
-inline constexpr const char* kVersion = "0.3.0";
+inline constexpr const char* kVersion = CARREL_VERSION;  // the project's version, from CMake
 
 // An answer with `status` and the body {"detail": detail}.
 struct ApiError : std::runtime_error {

@@ -195,9 +195,9 @@ TEST_F(CrossrefLookup, SearchSendsTheExactQueryAndUserAgent) {
       "/works?query.bibliographic=Aspirin%3A+stroke+%26+prevention+Lancet+2019+Smith+J+Doe+A&rows=5"
       "&select=DOI%2Ctitle%2Cissued%2Cpublished-print%2Cpublished-online%2Ccontainer-title%2Cscore";
   EXPECT_EQ(requests[0].target, expected);
-  EXPECT_EQ(requests[0].user_agent, "Carrel/0.3.0");
+  EXPECT_EQ(requests[0].user_agent, "Carrel/" CARREL_VERSION);
   EXPECT_EQ(requests[1].target, expected + "&mailto=me%2Blab%40example.org");
-  EXPECT_EQ(requests[1].user_agent, "Carrel/0.3.0 (mailto:me+lab@example.org)");
+  EXPECT_EQ(requests[1].user_agent, "Carrel/" CARREL_VERSION " (mailto:me+lab@example.org)");
 }
 
 TEST_F(CrossrefLookup, WorkRequestEncodesTheDoiPath) {
@@ -207,7 +207,7 @@ TEST_F(CrossrefLookup, WorkRequestEncodesTheDoiPath) {
   EXPECT_EQ(work["DOI"], "10.1000/abc(1)");
   ASSERT_EQ(crossref.request_count(), 1u);
   EXPECT_EQ(crossref.requests()[0].target, "/works/10.1000/abc%281%29?mailto=a+b%40x.org");
-  EXPECT_EQ(crossref.requests()[0].user_agent, "Carrel/0.3.0 (mailto:a b@x.org)");
+  EXPECT_EQ(crossref.requests()[0].user_agent, "Carrel/" CARREL_VERSION " (mailto:a b@x.org)");
   EXPECT_TRUE(lookup_crossref_work("no doi").empty());
   EXPECT_EQ(crossref.request_count(), 1u);
 }

@@ -50,7 +50,7 @@ TEST_F(ServiceTest, HealthReportsEveryField) {
   json h = get_json("/health");
   EXPECT_EQ(h["status"], "ok");
   EXPECT_EQ(h["service"], "carrel");
-  EXPECT_EQ(h["version"], "0.3.0");
+  EXPECT_EQ(h["version"], CARREL_VERSION);
   EXPECT_EQ(h["db_path"], (dir_->path() / "data" / "carrel.db").string());
   EXPECT_EQ(h["embedding_model"], "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2");
   EXPECT_EQ(h["embedding_cache_dir"], (dir_->path() / "models").string());
