@@ -136,7 +136,9 @@ TEST_F(Library, WordsAndMeaningFindWhatEitherAloneFinds) {
   EXPECT_TRUE(passes_threshold(hybrid[0], 0.25));
   EXPECT_TRUE(passes_threshold(hybrid[1], 0.25));
   for (const auto& hit : search("patients followed", {0, 1}, 40)) {
-    if (hit.reference_id == "c") EXPECT_FALSE(hit.rare_word_match);
+    if (hit.reference_id == "c") {
+      EXPECT_FALSE(hit.rare_word_match);
+    }
   }
 
   // Meaning alone: the rare word's chunk ranks last.
