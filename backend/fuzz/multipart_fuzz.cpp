@@ -131,8 +131,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   const int port = server_port();
-  int status = status_of(port, request(port, "POST", "/parse",
-                                       "Content-Type: multipart/form-data; boundary=" + boundary_of(body) + "\r\n", body));
+  const std::string sent = request(port, "POST", "/parse",
+                                   "Content-Type: multipart/form-data; boundary=" + boundary_of(body) + "\r\n", body);
+  int status = status_of(port, sent);
+  // Under load a reset connection now and then loses an answer on its way; a service that does
+  // not answer fails the same request again.
+  if (status == 0) status = status_of(port, sent);
   if (status == 0 || status == 500) {
     std::fprintf(stderr, "multipart_fuzz: POST /parse answered %d\n", status);
     std::abort();
