@@ -146,12 +146,14 @@ std::vector<WordToken> word_tokens(std::string_view text) {
     if (e - b > kMaxWordBytes) continue;
     std::string word = fold(text.substr(b, e - b));
     // Queries quote these words and SQLite cuts them again with the same rules, so a folded word
-    // that cuts differently ("ŀ" folds to "l·", which cuts to "l") is stored as its own cuts.
+    // that cuts differently ("ŀ" folds to "l·", which cuts to "l") is stored as its own cuts, and a
+    // word that folding makes longer than the limit is dropped as it would be when cut again.
     if (is_ascii_alphanumeric(word)) {
       tokens.push_back({std::move(word), b, e});
       continue;
     }
-    for (const auto& [wb, we] : word_spans(word)) tokens.push_back({word.substr(wb, we - wb), b, e});
+    for (const auto& [wb, we] : word_spans(word))
+      if (we - wb <= kMaxWordBytes) tokens.push_back({word.substr(wb, we - wb), b, e});
   }
   return tokens;
 }

@@ -27,5 +27,13 @@ TEST(KeywordQueries, FindTheTextTheyCameFrom) {
   }
 }
 
+// The query side cuts a quoted word again and drops it when it is too long, so the stored side
+// must drop it too or the word could never be found.
+TEST(KeywordQueries, AWordFoldedPastTheLengthLimitIsDropped) {
+  std::string word = "ĿDiea" + std::string(58, 'p');  // 64 bytes, the limit, until "Ŀ" folds to three
+  EXPECT_TRUE(word_tokens(word).empty());
+  EXPECT_EQ(word_tokens(word + "s tail").size(), 1u);
+}
+
 }  // namespace
 }  // namespace carrel
