@@ -10,7 +10,7 @@
 #include "repository.hpp"
 #include "search_index.hpp"
 #include "settings.hpp"
-#include "sidecar.hpp"
+#include "log.hpp"
 #include "storage.hpp"
 #include "text.hpp"
 #include "worker_pool.hpp"

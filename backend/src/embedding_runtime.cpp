@@ -11,7 +11,7 @@
 
 #include "model_hub.hpp"
 #include "runtime.hpp"
-#include "sidecar.hpp"
+#include "log.hpp"
 
 namespace carrel {
 namespace {

@@ -13,7 +13,7 @@
 #include "curl_handle.hpp"
 #include "embeddings.hpp"
 #include "settings.hpp"
-#include "sidecar.hpp"
+#include "log.hpp"
 #include "text.hpp"
 
 namespace carrel {

@@ -18,7 +18,7 @@
 #include "chunk_windows.hpp"
 #include "runtime.hpp"
 #include "search_store.hpp"
-#include "sidecar.hpp"
+#include "log.hpp"
 #include "sqlite_db.hpp"
 #include "text.hpp"
 

@@ -1,18 +1,16 @@
-// Program start, sidecar log and parent watchdog.
+// Program start and parent watchdog.
 #include "sidecar.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "api.hpp"
+#include "log.hpp"
 #include "runtime.hpp"
 #include "settings.hpp"
 
@@ -21,34 +19,8 @@
 #endif
 
 namespace carrel {
-namespace fs = std::filesystem;
-
-void sidecar_log(const std::string& message) {
-  try {
-    auto configured = settings::sidecar_log_path();
-    fs::path path = configured ? fs::path(*configured) : user_data_root() / "logs" / "sidecar.log";
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    // One append of the whole line, so lines from several threads never interleave.
-    std::string line = utc_timestamp() + " " + message + "\n";
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f) return;
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
-  } catch (...) {
-    // The log must never fail its caller.
-  }
-}
 
 namespace {
-
-void name_this_thread(const char* name) {
-#ifndef _WIN32
-  // Linux keeps at most 15 bytes of a thread's name.
-  std::string shortened = std::string(name).substr(0, 15);
-  pthread_setname_np(pthread_self(), shortened.c_str());
-#endif
-}
 
 [[noreturn]] void exit_now() { std::_Exit(0); }
 

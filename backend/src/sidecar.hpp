@@ -1,14 +1,10 @@
-// The backend program as a sidecar of the desktop shell: the start sequence, the sidecar log and
-// the parent watchdog that ends the service when the shell's process is gone.
+// The backend program as a sidecar of the desktop shell: the start sequence and the parent
+// watchdog that ends the service when the shell's process is gone.
 #pragma once
 
 #include <string>
 
 namespace carrel {
-
-// Appends "{time stamp} {message}\n" to the sidecar log (CARREL_SIDECAR_LOG, read at every line,
-// default under the user data root). Creates the folder first. Never fails towards its caller.
-void sidecar_log(const std::string& message);
 
 // Reads CARREL_PARENT_PID and, when it names another process, starts the thread
 // "carrel-parent-watchdog", which ends the process with status 0 once that process is gone.
