@@ -90,7 +90,9 @@ export class Backend {
       try {
         const r = await fetch(`${this.url}/health`);
         if (r.ok) return this;
-      } catch {}
+      } catch {
+        // Not listening yet: ask again shortly.
+      }
       await new Promise((ok) => setTimeout(ok, 100));
     }
     throw new Error(`backend did not answer: ${this.stderr}`);
