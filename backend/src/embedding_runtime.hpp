@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "embedding_catalogue.hpp"
-#include "embeddings.hpp"
+#include "vectors.hpp"
 
 namespace carrel {
 

@@ -1,6 +1,5 @@
 // The local text-embedding model: its configured identifier and cache folder, its load state and
-// the background warm-up; chunking of full texts; embedding of passages and queries; the blob form
-// of vectors and cosine scoring.
+// the background warm-up; chunking of full texts; embedding of passages and queries.
 //
 // Thread-safety: loading is serialised by one process-wide lock; embedding calls run outside it,
 // from any number of threads, on the one loaded model. Failures throw EmbeddingError.
@@ -9,18 +8,13 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vectors.hpp"
+
 namespace carrel {
-
-struct EmbeddingError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-using Vector = std::vector<float>;
 
 struct EmbeddingRuntimeStatus {
   std::string model;      // the configured identifier
@@ -60,9 +54,5 @@ struct PassageTokens {
 };
 PassageTokens passage_tokens();
 Vector embed_query(const std::string& text);
-
-std::string embedding_to_blob(const Vector& vector);
-Vector embedding_from_blob(std::string_view blob);  // throws when the length is not a multiple of 4
-std::vector<float> cosine_scores(const Vector& query, const std::vector<Vector>& vectors);
 
 }  // namespace carrel

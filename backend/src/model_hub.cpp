@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "curl_handle.hpp"
-#include "embeddings.hpp"
+#include "vectors.hpp"
 #include "settings.hpp"
 #include "log.hpp"
 #include "text.hpp"

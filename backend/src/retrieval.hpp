@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "embeddings.hpp"
+#include "vectors.hpp"
 
 namespace carrel {
 

@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "embeddings.hpp"
+#include "vectors.hpp"
 
 namespace carrel {
 

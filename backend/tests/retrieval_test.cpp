@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "embeddings.hpp"
 #include "model_fixture.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
