@@ -14,6 +14,7 @@
 
 #include "ai_client.hpp"
 #include "chunk_windows.hpp"
+#include "data_dir.hpp"
 #include "doi.hpp"
 #include "embeddings.hpp"
 #include "library_backend.hpp"

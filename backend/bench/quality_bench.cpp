@@ -13,6 +13,7 @@
 #include <map>
 
 #include "chunk_windows.hpp"
+#include "data_dir.hpp"
 #include "embeddings.hpp"
 #include "keyword_tokens.hpp"
 #include "model_fixture.hpp"

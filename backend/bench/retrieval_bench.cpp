@@ -19,6 +19,7 @@
 #include <numeric>
 #include <thread>
 
+#include "data_dir.hpp"
 #include "embeddings.hpp"
 #include "model_fixture.hpp"
 #include "repository.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api.hpp"
+#include "data_dir.hpp"
 #include "repository.hpp"
 #include "runtime.hpp"
 #include "test_support.hpp"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "data_dir.hpp"
 #include "duplicates.hpp"
 #include "embeddings.hpp"
 #include "json_values.hpp"

@@ -20,6 +20,7 @@
 
 #include "ai_client.hpp"
 #include "api.hpp"
+#include "data_dir.hpp"
 #include "doi.hpp"
 #include "chunk_windows.hpp"
 #include "embeddings.hpp"

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "api.hpp"
+#include "data_dir.hpp"
 #include "duplicates.hpp"
 #include "embeddings.hpp"
 #include "repository.hpp"

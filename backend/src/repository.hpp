@@ -108,18 +108,7 @@ struct LibraryIndex {
   std::vector<NameCount> study_types;
 };
 
-// ---- Paths ----
-// Fixes the data directory (made absolute, symbolic links resolved). Called once at service load;
-// tests may call it again.
-void set_data_directory(const std::filesystem::path& dir);
-// The default when CARREL_DATA_DIR is absent: "data" beside the program's folder.
-std::filesystem::path program_data_directory_default();
-std::filesystem::path data_directory();
-std::filesystem::path raw_directory();
-std::filesystem::path database_path();
-
 // ---- Operations ----
-void ensure_storage();
 void init_db();
 // `card` is a mapping with the information card's fields; missing, null or empty values store
 // as empty text. Returns the record read back (chunks_count 0).

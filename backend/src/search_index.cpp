@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "chunk_windows.hpp"
+#include "data_dir.hpp"
 #include "runtime.hpp"
 #include "search_store.hpp"
 #include "log.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "data_dir.hpp"
 #include "keyword_tokens.hpp"
 #include "repository.hpp"
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "data_dir.hpp"
 #include "repository.hpp"
 
 namespace carrel {

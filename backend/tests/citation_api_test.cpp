@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data_dir.hpp"
 #include "messages_api_server.hpp"
 #include "repository.hpp"
 #include "test_support.hpp"

@@ -1,4 +1,5 @@
 // Likely duplicates: how alike titles are, and which stored references count as duplicates of one.
+#include "data_dir.hpp"
 #include "duplicates.hpp"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data_dir.hpp"
 #include "repository.hpp"
 #include "test_support.hpp"
 

@@ -1,3 +1,4 @@
+#include "data_dir.hpp"
 #include "repository.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Chunk retrieval: filters, the ranking by meaning and by words and meaning, thresholds, the
 // in-memory index following the database, and the upgrade of a database from before windows.
+#include "data_dir.hpp"
 #include "retrieval.hpp"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "data_dir.hpp"
 #include "repository.hpp"
 #include "storage.hpp"
 #include "test_support.hpp"

@@ -1,3 +1,4 @@
+#include "data_dir.hpp"
 #include "storage.hpp"
 
 #include <gtest/gtest.h>

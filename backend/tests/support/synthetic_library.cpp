@@ -10,6 +10,7 @@
 #include <string>
 
 #include "chunk_windows.hpp"
+#include "data_dir.hpp"
 #include "embeddings.hpp"
 #include "keyword_tokens.hpp"
 #include "repository.hpp"
