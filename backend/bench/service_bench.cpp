@@ -93,7 +93,7 @@ LargeStore& large_store() {
 void BM_ListInProcess(benchmark::State& state) {
   large_store();
   for (auto _ : state) {
-    std::string body = carrel::api::reference_list_body(carrel::list_references());
+    std::string body = carrel::reference_list_body(carrel::list_references());
     benchmark::DoNotOptimize(body.size());
   }
 }

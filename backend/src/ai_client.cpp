@@ -3,11 +3,10 @@
 #include "ai_client.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
-#include "api.hpp"
 #include "env_file.hpp"
+#include "json_values.hpp"
+#include "reference_json.hpp"
 #include "runtime.hpp"
 #include "settings.hpp"
 #include "study_types.hpp"
@@ -155,8 +154,6 @@ void write_prompt_json(const ordered_json& value, std::string& out) {
   }
 }
 
-ordered_json optional_year(const std::optional<long long>& year) { return year ? ordered_json(*year) : ordered_json(nullptr); }
-
 // ---- Replies ----
 
 bool is_block(const nlohmann::json& block, const char* type) {
@@ -190,40 +187,6 @@ std::string joined_text(const nlohmann::json& content, const std::string& separa
     out += piece;
   }
   return text::trim(out);
-}
-
-// ---- Card validation ----
-
-[[noreturn]] void card_error(const std::string& field, const char* expected) {
-  throw InformationCardError("Invalid information card: field \"" + field + "\" must be " + expected + ".");
-}
-
-std::string card_text(const nlohmann::json& value, const std::string& field) {
-  if (!value.is_string()) card_error(field, "text");
-  return value.get<std::string>();
-}
-
-std::vector<std::string> card_text_list(const nlohmann::json& value, const std::string& field) {
-  if (!value.is_array()) card_error(field, "a list of texts");
-  std::vector<std::string> out;
-  for (const auto& item : value) {
-    if (!item.is_string()) card_error(field, "a list of texts");
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
-std::optional<long long> card_year(const nlohmann::json& value) {
-  if (value.is_null()) return std::nullopt;
-  if (value.is_number_integer() && !(value.is_number_unsigned() && value.get<unsigned long long>() > std::numeric_limits<long long>::max()))
-    return value.get<long long>();
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return static_cast<long long>(d);
-  }
-  if (value.is_string())
-    if (auto n = settings::parse_integer(value.get<std::string>())) return *n;
-  card_error("year", "an integer or null");
 }
 
 // ---- Grounding ----
@@ -297,54 +260,12 @@ std::string prompt_json(const ordered_json& value) {
 
 // ---- Records ----
 
-InformationCard information_card_from_json(const nlohmann::json& input) {
-  if (!input.is_object()) throw InformationCardError("Invalid information card: expected a JSON object.");
-  InformationCard card;
-  for (const auto& item : input.items()) {
-    const std::string& key = item.key();
-    const auto& v = item.value();
-    if (key == "title") card.title = card_text(v, key);
-    else if (key == "authors") card.authors = card_text_list(v, key);
-    else if (key == "year") card.year = card_year(v);
-    else if (key == "journal") card.journal = card_text(v, key);
-    else if (key == "doi") card.doi = card_text(v, key);
-    else if (key == "volume") card.volume = card_text(v, key);
-    else if (key == "issue") card.issue = card_text(v, key);
-    else if (key == "pages") card.pages = card_text(v, key);
-    else if (key == "abstract") card.abstract = card_text(v, key);
-    else if (key == "keywords") card.keywords = card_text_list(v, key);
-    else if (key == "study_type") card.study_type = card_text(v, key);
-    else if (key == "study_type_category") card.study_type_category = card_text(v, key);
-    else if (key == "key_findings") card.key_findings = card_text_list(v, key);
-    else throw InformationCardError("Invalid information card: unknown field \"" + key + "\".");
-  }
-  return card;
-}
-
-ordered_json to_json(const InformationCard& card) {
-  ordered_json out;
-  out["title"] = card.title;
-  out["authors"] = card.authors;
-  out["year"] = optional_year(card.year);
-  out["journal"] = card.journal;
-  out["doi"] = card.doi;
-  out["volume"] = card.volume;
-  out["issue"] = card.issue;
-  out["pages"] = card.pages;
-  out["abstract"] = card.abstract;
-  out["keywords"] = card.keywords;
-  out["study_type"] = card.study_type;
-  out["study_type_category"] = card.study_type_category;
-  out["key_findings"] = card.key_findings;
-  return out;
-}
-
 ordered_json to_json(const ChatCitation& citation) {
   ordered_json out;
   out["reference_id"] = citation.reference_id;
   out["title"] = citation.title;
   out["authors"] = citation.authors;
-  out["year"] = optional_year(citation.year);
+  out["year"] = json_or_null(citation.year);
   out["score"] = citation.score;
   out["snippet"] = citation.snippet;
   out["chunk_index"] = citation.chunk_index;
@@ -447,7 +368,7 @@ std::string DirectClaudeClient::review_request(const ReferenceRecord& reference,
   ordered_json payload;
   payload["title"] = reference.title;
   payload["authors"] = reference.authors;
-  payload["year"] = optional_year(reference.year);
+  payload["year"] = json_or_null(reference.year);
   payload["journal"] = reference.journal;
   payload["doi"] = reference.doi;
   payload["volume"] = reference.volume;
@@ -467,7 +388,7 @@ std::string DirectClaudeClient::classification_request(const ReferenceRecord& re
   add_forced_tool(body, kClassifyToolName, "Return the single best canonical Carrel study-type category.", CLASSIFY_STUDY_TYPE_SCHEMA);
   // The record's JSON form is the API's reference record: the same fields in the same order.
   std::string prompt = std::string(kClassifyInstructions) + "\n\nAllowed categories:\n" + category_prompt_text() +
-                       "\n\nReference JSON:\n" + prompt_json(api::reference_summary_json(reference));
+                       "\n\nReference JSON:\n" + prompt_json(reference_summary_json(reference));
   return with_user_message(std::move(body), prompt);
 }
 
@@ -524,7 +445,7 @@ ordered_json source_for_prompt(const RetrievedContext& context) {
   source["reference_id"] = context.reference_id;
   source["title"] = context.title;
   source["authors"] = context.authors;
-  source["year"] = optional_year(context.year);
+  source["year"] = json_or_null(context.year);
   source["journal"] = context.journal;
   source["chunk_index"] = context.chunk_index;
   source["text"] = context.text;

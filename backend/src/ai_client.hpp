@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "card.hpp"
 #include "messages_api.hpp"
-#include "repository.hpp"
+#include "reference.hpp"
 #include "retrieval.hpp"
 
 namespace carrel {
@@ -30,10 +31,6 @@ struct AIClientConfigurationError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 struct AIClientResponseError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-// A tool input that does not make a valid information card (unknown key, wrong value type).
-struct InformationCardError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -45,30 +42,6 @@ extern const nlohmann::ordered_json CLASSIFY_STUDY_TYPE_SCHEMA;
 extern const std::string ANSWER_SYSTEM_PROMPT;
 
 // ---- Records ----
-
-// The thirteen-field record of one paper.
-struct InformationCard {
-  std::string title;
-  std::vector<std::string> authors;
-  std::optional<long long> year;
-  std::string journal;
-  std::string doi;
-  std::string volume;
-  std::string issue;
-  std::string pages;
-  std::string abstract;
-  std::vector<std::string> keywords;
-  std::string study_type;
-  std::string study_type_category = "other";
-  std::vector<std::string> key_findings;
-};
-
-// Builds a card from a JSON object: absent fields take their defaults; a key outside the thirteen,
-// a null or non-text value in a text field, or anything but a list of texts in a list field throws
-// InformationCardError. A year may be an integer, a whole-valued number or integer text.
-InformationCard information_card_from_json(const nlohmann::json& input);
-// The card as a JSON object, fields in card order.
-nlohmann::ordered_json to_json(const InformationCard& card);
 
 struct ChatTurn {
   std::string role;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "repository.hpp"
+#include "reference.hpp"
 
 namespace carrel {
 

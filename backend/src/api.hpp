@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "reference_json.hpp"
 #include "repository.hpp"
 
 namespace carrel::api {
@@ -147,14 +148,6 @@ class App {
   Routes routes_;
 };
 
-// Appends `utf8` as a JSON string literal (non-ASCII kept, invalid bytes as U+FFFD).
-void append_json_string(std::string& out, std::string_view utf8);
-
-// Wire forms of the reference records shared by the endpoint groups. Lists are written straight
-// to text: a library of thousands of references is listed on every keystroke of a search.
-void append_reference_summary(std::string& out, const ReferenceRecord& record);
-std::string reference_list_body(const std::vector<ReferenceRecord>& records);
-Json reference_summary_json(const ReferenceRecord& record);
 // The record plus `fulltext_preview` (the first 2500 code points of its full-text file, or empty
 // text when the file cannot be read), `edited_fields` (the card fields the user corrected) and
 // `duplicates` (the likely duplicates: [{"id", "title", "reason"}], oldest first).

@@ -1,5 +1,6 @@
 // The health object's report of work running in the background: the model download.
 #include "api.hpp"
+#include "json_values.hpp"
 #include "model_hub.hpp"
 
 namespace carrel::api {
@@ -9,7 +10,7 @@ Json embedding_download_json() {
   if (!download) return nullptr;
   return Json{{"file", download->file},
               {"received", download->received},
-              {"total", download->total ? Json(*download->total) : Json(nullptr)}};
+              {"total", json_or_null(download->total)}};
 }
 
 }  // namespace carrel::api

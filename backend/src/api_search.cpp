@@ -9,6 +9,7 @@
 
 #include "ai_client.hpp"
 #include "api.hpp"
+#include "json_values.hpp"
 #include "retrieval.hpp"
 #include "settings.hpp"
 #include "text.hpp"
@@ -16,19 +17,17 @@
 namespace carrel::api {
 namespace {
 
-Json year_json(const std::optional<long long>& year) { return year ? Json(*year) : Json(nullptr); }
-
 Json hit_json(const RetrievedContext& c) {
   return Json{{"chunk_id", c.chunk_id}, {"reference_id", c.reference_id}, {"chunk_index", c.chunk_index},
               {"score", c.score},       {"text", c.text},                 {"title", c.title},
-              {"authors", c.authors},   {"year", year_json(c.year)},      {"journal", c.journal}};
+              {"authors", c.authors},   {"year", json_or_null(c.year)},      {"journal", c.journal}};
 }
 
 Json used_chunk_json(const RetrievedContext& c) {
   return Json{{"reference_id", c.reference_id},
               {"title", c.title},
               {"authors", c.authors},
-              {"year", year_json(c.year)},
+              {"year", json_or_null(c.year)},
               {"score", c.score},
               {"snippet", c.snippet},
               {"chunk_index", c.chunk_index},
@@ -60,17 +59,14 @@ std::vector<ChatTurn> read_history(BodyReader& reader) {
   return turns;
 }
 
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<long long>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // References of the chunks that reach the search threshold, in the order their best chunk was
 // ranked, read afresh from the store; ids no longer stored are skipped.
 std::vector<ReferenceRecord> semantic_reference_matches(const std::string& q, const ReferenceFilters& f) {
   int depth = settings::search_top_k();
   double threshold = settings::search_min_score();
-  nlohmann::json filters = {{"author", optional_json(f.author)},     {"year", optional_json(f.year)},
-                            {"year_min", optional_json(f.year_min)}, {"year_max", optional_json(f.year_max)},
-                            {"tag", optional_json(f.tag)},           {"study_type", optional_json(f.study_type)}};
+  nlohmann::json filters = {{"author", json_or_null(f.author)},     {"year", json_or_null(f.year)},
+                            {"year_min", json_or_null(f.year_min)}, {"year_max", json_or_null(f.year_max)},
+                            {"tag", json_or_null(f.tag)},           {"study_type", json_or_null(f.study_type)}};
 
   std::vector<ReferenceRecord> records;
   std::set<std::string> met;

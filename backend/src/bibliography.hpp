@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "repository.hpp"
+#include "reference.hpp"
 
 namespace carrel {
 

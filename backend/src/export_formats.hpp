@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repository.hpp"
+#include "reference.hpp"
 
 namespace carrel {
 

@@ -1,4 +1,4 @@
-// Whole numbers from JSON values.
+// Whole numbers and texts of JSON values.
 #include "json_values.hpp"
 
 #include <cmath>
@@ -18,6 +18,13 @@ std::optional<long long> json_whole_number(const nlohmann::json& value) {
   // -2^63 is a long long; 2^63 is not. Checked before the cast, which is undefined outside.
   if (!std::isfinite(d) || std::trunc(d) != d || d < -0x1p63 || d >= 0x1p63) return std::nullopt;
   return static_cast<long long>(d);
+}
+
+std::string value_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "None";
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace carrel

@@ -91,13 +91,6 @@ std::optional<long long> card_year(const nlohmann::json& card) {
 
 // ---- List fields -------------------------------------------------------------------------------
 
-std::string value_text(const nlohmann::json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "None";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string encode_list_field(const nlohmann::json& value) {
   std::string out = "[";
   bool first = true;

@@ -8,7 +8,6 @@
 // transaction was rolled back.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,40 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "reference.hpp"
+
 namespace carrel {
 
 struct DatabaseError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// One reference as every reading operation returns it (the API record ReferenceSummary).
-struct ReferenceRecord {
-  std::string id;
-  std::string title;
-  std::vector<std::string> authors;
-  std::optional<long long> year;
-  std::string journal;
-  std::string doi;
-  std::string volume;
-  std::string issue;
-  std::string pages;
-  std::string abstract;
-  std::vector<std::string> keywords;
-  std::string study_type;
-  std::string study_type_category;  // always a category key; empty stored values read as "other"
-  std::vector<std::string> key_findings;
-  std::string pdf_path;
-  std::string fulltext_path;
-  std::string created_at;
-  long long chunks_count = 0;
-  std::vector<std::string> edited_fields;  // card fields the user corrected, in name order
-  std::string file_sha256;                 // of the stored PDF; empty until computed
-};
-
-// The card fields, by their wire and column names.
-inline constexpr std::array<std::string_view, 13> kCardFields = {
-    "title", "authors", "year", "journal", "doi", "volume", "issue", "pages", "abstract", "keywords",
-    "study_type", "study_type_category", "key_findings"};
 
 // One stored chunk with its reference's fields as stored (list fields as JSON text, category
 // possibly empty).
@@ -80,17 +52,6 @@ struct NewChunk {
   std::string text;
   std::string embedding;           // blob bytes
   std::vector<NewWindow> windows;  // none: built later in the background
-};
-
-// Filters of list_references; absent or empty texts impose nothing.
-struct ReferenceFilters {
-  std::optional<std::string> q;
-  std::optional<std::string> author;
-  std::optional<long long> year;
-  std::optional<long long> year_min;
-  std::optional<long long> year_max;
-  std::optional<std::string> tag;
-  std::optional<std::string> study_type;
 };
 
 struct NameCount {
@@ -180,7 +141,5 @@ void update_reference_study_type_category(const std::string& reference_id, const
 std::string encode_list_field(const nlohmann::json& value);
 // Decodes a stored list field; anything that is not a JSON array reads as an empty list.
 std::vector<std::string> decode_list_field(const std::string& stored);
-// The text of a JSON value as Python's str() gives it (null is "None", true is "True").
-std::string value_text(const nlohmann::json& value);
 
 }  // namespace carrel

@@ -3,7 +3,7 @@
 // boundary after "rct".
 #include "study_types.hpp"
 
-#include "repository.hpp"
+#include "json_values.hpp"
 #include "text.hpp"
 
 namespace carrel {

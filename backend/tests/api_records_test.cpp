@@ -1,9 +1,9 @@
 // Wire forms of the reference records.
 #include <gtest/gtest.h>
 
-#include "api.hpp"
+#include "reference_json.hpp"
 
-using carrel::api::append_json_string;
+using carrel::append_json_string;
 
 TEST(ApiRecords, JsonStringsMatchAStandardWriter) {
   const std::string valid[] = {"", "plain", "quote \" and \\ back", "tab\tnew\nline\r\x01\x1f", "統合分析 😀 é",
@@ -29,11 +29,11 @@ TEST(ApiRecords, SummaryKeepsFieldOrderAndNulls) {
   carrel::ReferenceRecord r;
   r.id = "abc";
   r.authors = {"A \"B\""};
-  auto json = carrel::api::reference_summary_json(r);
+  auto json = carrel::reference_summary_json(r);
   EXPECT_EQ(json.begin().key(), "id");
   EXPECT_TRUE(json["year"].is_null());
   EXPECT_EQ(json["authors"][0], "A \"B\"");
   EXPECT_EQ(json.size(), 18u);
-  EXPECT_EQ(carrel::api::reference_list_body({r, r}).front(), '[');
-  EXPECT_EQ(nlohmann::json::parse(carrel::api::reference_list_body({r, r})).size(), 2u);
+  EXPECT_EQ(carrel::reference_list_body({r, r}).front(), '[');
+  EXPECT_EQ(nlohmann::json::parse(carrel::reference_list_body({r, r})).size(), 2u);
 }
