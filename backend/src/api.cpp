@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "ai_client.hpp"
 #include "data_dir.hpp"
 #include "duplicates.hpp"
 #include "embeddings.hpp"
@@ -23,6 +24,33 @@ ApiError::ApiError(int status, const std::string& detail)
 
 ValidationError::ValidationError(std::vector<Problem> problems)
     : std::runtime_error("request validation failed"), problems(std::move(problems)) {}
+
+ApiError import_error_answer(const ImportError& error) {
+  switch (error.failure) {
+    case ImportFailure::not_found: return ApiError(404, error.what());
+    case ImportFailure::too_large: return ApiError(413, error.what());
+    case ImportFailure::invalid_input: break;
+  }
+  return ApiError(400, error.what());
+}
+
+void with_failure_answers(const std::function<void()>& work, int status, const std::string& prefix) {
+  try {
+    work();
+  } catch (const ApiError&) {
+    throw;
+  } catch (const ValidationError&) {
+    throw;
+  } catch (const ImportError& e) {
+    throw import_error_answer(e);
+  } catch (const AIClientConfigurationError& e) {
+    throw ApiError(503, e.what());
+  } catch (const AIClientResponseError& e) {
+    throw ApiError(502, e.what());
+  } catch (const std::exception& e) {
+    throw ApiError(status, prefix + e.what());
+  }
+}
 
 namespace {
 

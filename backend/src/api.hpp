@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "import_pipeline.hpp"
 #include "reference_json.hpp"
 #include "repository.hpp"
 
@@ -99,6 +100,16 @@ void send_json(httplib::Response& response, const Json& body, int status = 200);
 inline constexpr std::size_t kJsonBodyLimit = 1u << 20;
 inline constexpr std::size_t kFullTextBodyLimit = 64u << 20;
 inline constexpr std::size_t kJsonDepthLimit = 64;
+
+// The answer to an import's own failure: 400, 404 or 413 with its message.
+ApiError import_error_answer(const ImportError& error);
+
+// Runs work that asks the model (and may import), answering its failures the same way everywhere:
+// ApiError and ValidationError pass as they are; a model that is not set up
+// (AIClientConfigurationError) answers 503 and a model reply that cannot be used
+// (AIClientResponseError) 502, both with their message; ImportError as import_error_answer says;
+// anything else `status` with `prefix` before its message.
+void with_failure_answers(const std::function<void()>& work, int status, const std::string& prefix);
 
 // Reads a JSON object body. Another content type answers 415; a body larger than `max_bytes`
 // answers 413; a body that is not JSON, nests deeper than kJsonDepthLimit, or is not an object

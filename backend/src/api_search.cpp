@@ -114,27 +114,23 @@ void register_search_routes(Routes& routes) {
 
     question = text::trim(question);
     if (question.empty()) throw ApiError(400, "Question is empty.");
-    try {
-      std::vector<RetrievedContext> kept = retrieve_chunks(question, static_cast<int>(top_k), nlohmann::json(filters));
-      double threshold = settings::rag_min_score();
-      std::erase_if(kept, [threshold](const RetrievedContext& context) { return !passes_threshold(context, threshold); });
-      for (std::size_t i = 0; i < kept.size(); ++i) kept[i].context_index = static_cast<long long>(i) + 1;
+    with_failure_answers(
+        [&] {
+          std::vector<RetrievedContext> kept = retrieve_chunks(question, static_cast<int>(top_k), nlohmann::json(filters));
+          double threshold = settings::rag_min_score();
+          std::erase_if(kept, [threshold](const RetrievedContext& context) { return !passes_threshold(context, threshold); });
+          for (std::size_t i = 0; i < kept.size(); ++i) kept[i].context_index = static_cast<long long>(i) + 1;
 
-      AnswerResult result = get_ai_client()->answer(question, kept, history);
-      Json citations = Json::array();
-      for (const ChatCitation& citation : result.citations) citations.push_back(to_json(citation));
-      Json used = Json::array();
-      for (const RetrievedContext& context : kept) used.push_back(used_chunk_json(context));
-      send_json(c.response, Json{{"answer", result.answer.empty() ? std::string(INSUFFICIENT_ANSWER) : result.answer},
-                                 {"citations", citations},
-                                 {"used_chunks", used}});
-    } catch (const AIClientConfigurationError& e) {
-      throw ApiError(503, e.what());
-    } catch (const AIClientResponseError& e) {
-      throw ApiError(502, e.what());
-    } catch (const std::exception& e) {
-      throw ApiError(500, std::string("Chat failed: ") + e.what());
-    }
+          AnswerResult result = get_ai_client()->answer(question, kept, history);
+          Json citations = Json::array();
+          for (const ChatCitation& citation : result.citations) citations.push_back(to_json(citation));
+          Json used = Json::array();
+          for (const RetrievedContext& context : kept) used.push_back(used_chunk_json(context));
+          send_json(c.response, Json{{"answer", result.answer.empty() ? std::string(INSUFFICIENT_ANSWER) : result.answer},
+                                     {"citations", citations},
+                                     {"used_chunks", used}});
+        },
+        500, "Chat failed: ");
   });
 }
 

@@ -1,0 +1,206 @@
+// The import pipeline: text, stored files, information card, DOI and Crossref enrichment, chunks
+// and vectors, then the reference row and its chunks with the published files in one step.
+#include "import_pipeline.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ai_client.hpp"
+#include "chunk_windows.hpp"
+#include "data_dir.hpp"
+#include "doi.hpp"
+#include "embeddings.hpp"
+#include "repository.hpp"
+#include "settings.hpp"
+#include "text.hpp"
+
+namespace carrel {
+namespace {
+namespace fs = std::filesystem;
+
+// The home folder of `user` (empty: the current user, HOME first), or nothing when unknown.
+std::optional<std::string> home_folder(const std::string& user) {
+  if (user.empty()) {
+    if (auto home = env_get("HOME")) return *home;
+  }
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (user.empty()) getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+  else getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (!found || !found->pw_dir) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+// A leading "~" or "~user" becomes that home folder (left as it is when unknown); a relative path
+// is taken from the working folder.
+fs::path expand_user_path(std::string path) {
+  if (path.starts_with("~")) {
+    std::size_t end = path.find('/');
+    std::string user = path.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    if (auto home = home_folder(user)) path = *home + (end == std::string::npos ? "" : path.substr(end));
+  }
+  return fs::absolute(fs::path(path));
+}
+
+// The extension as it runs from the last dot of the last component; a name whose only dot leads,
+// or that ends in a dot, has none.
+std::string path_extension(const fs::path& path) {
+  std::string name = path.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return name.substr(dot);
+}
+
+// Copies the file at `path` into `pdf`; false with errno set on an operating-system error. A file
+// that grows past `limit` while it is copied stops the copy with errno EFBIG.
+bool copy_file_into(const fs::path& path, IncomingPdf& pdf, std::uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string buffer(1 << 16, '\0');
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer.data(), buffer.size())) != 0) {
+    if (n > 0) {
+      pdf.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      if (pdf.size() > limit) {
+        errno = EFBIG;
+        break;
+      }
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return n == 0;
+}
+
+std::string new_reference_id() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  static const char* digits = "0123456789abcdef";
+  std::string id;
+  for (unsigned char byte : uuid) {
+    id += digits[byte >> 4];
+    id += digits[byte & 15];
+  }
+  return id;
+}
+
+// Chunks and their window vectors first, then the row and its chunks at once; the record read back.
+// A chunk's own embedding is that of its first window: what the model reads of the chunk alone.
+ReferenceRecord store_with_vectors(const std::string& id, const Card& card, const std::string& pdf_path,
+                                   const std::string& fulltext_path, const std::string& file_sha256,
+                                   const std::string& full_text) {
+  std::vector<std::string> chunks = chunk_text(full_text);
+  if (chunks.empty()) throw std::runtime_error("PDF text produced no chunks.");
+  std::vector<ChunkWindows> embedded = embed_chunk_windows(chunks);
+
+  std::vector<NewChunk> rows;
+  rows.reserve(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    NewChunk row{static_cast<long long>(i), std::move(chunks[i]), embedding_to_blob(embedded[i].vectors.at(0)), {}};
+    for (std::size_t w = 0; w < embedded[i].windows.size(); ++w) {
+      row.windows.push_back({embedded[i].windows[w].start, embedded[i].windows[w].end, window_blob(embedded[i].vectors[w])});
+    }
+    rows.push_back(std::move(row));
+  }
+  // The staged files become the reference's folder in the step that commits its row and chunks.
+  return insert_reference_with_chunks(id, nlohmann::json(card), pdf_path, fulltext_path, file_sha256, rows,
+                                      [&] { publish_staged_files(id); });
+}
+
+// Removes whatever the import of `id` wrote. Every part is attempted; the first failure is
+// raised afterwards and replaces the failure that caused the clean-up.
+void remove_import(const std::string& id, const std::string& pdf_path, const std::string& fulltext_path) {
+  std::exception_ptr failure;
+  try {
+    delete_reference(id);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    delete_reference_files(pdf_path, fulltext_path);
+    // A save that failed part-way leaves files the paths do not name: the folders are this
+    // import's own, so they go as a whole.
+    fs::path folder = raw_directory() / id;
+    if (fs::exists(folder)) fs::remove_all(folder);
+    discard_staged_files(id);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+ImportError::ImportError(ImportFailure failure, const std::string& message)
+    : std::runtime_error(message), failure(failure) {}
+
+std::string pdf_too_large_message() {
+  return "PDF is larger than " + std::to_string(settings::max_upload_bytes() >> 20) + " MiB.";
+}
+
+PdfSource copy_pdf_from_path(const std::string& raw) {
+  fs::path path = expand_user_path(raw);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw ImportError(ImportFailure::not_found, "PDF path does not exist.");
+  if (!fs::is_regular_file(path, ec)) throw ImportError(ImportFailure::invalid_input, "PDF path is not a file.");
+  if (text::lower(path_extension(path)) != ".pdf") throw ImportError(ImportFailure::invalid_input, "Only PDF files are supported.");
+  const std::uint64_t limit = settings::max_upload_bytes();
+  if (fs::file_size(path, ec) > limit) throw ImportError(ImportFailure::too_large, pdf_too_large_message());
+
+  PdfSource upload{path.filename().string(), IncomingPdf()};
+  if (!copy_file_into(path, upload.pdf, limit)) {
+    int error = errno;
+    if (error == EFBIG) throw ImportError(ImportFailure::too_large, pdf_too_large_message());
+    throw ImportError(ImportFailure::invalid_input, "Cannot read PDF path: [Errno " + std::to_string(error) + "] " +
+                            std::generic_category().message(error) + ": '" + path.string() + "'");
+  }
+  upload.pdf.finish();
+  return upload;
+}
+
+ParsedPDF read_pdf(const IncomingPdf& pdf) {
+  try {
+    return extract_pdf_file(pdf.path().string());
+  } catch (const PdfOpenError& e) {
+    throw ImportError(ImportFailure::invalid_input, std::string("Cannot open PDF: ") + e.what());
+  } catch (const PdfReadError& e) {
+    throw ImportError(ImportFailure::invalid_input, std::string("Cannot read PDF: ") + e.what());
+  }
+}
+
+ImportedReference import_pdf(PdfSource source) {
+  const std::string filename = source.filename;
+  const std::string file_sha256 = source.pdf.sha256();
+  ParsedPDF parsed = read_pdf(source.pdf);
+  if (text::is_blank(parsed.text))
+    throw ImportError(ImportFailure::invalid_input, "PDF text is empty. OCR is out of M2 scope.");
+
+  const std::string id = new_reference_id();
+  std::string pdf_path, fulltext_path;
+  try {
+    std::tie(pdf_path, fulltext_path) = stage_reference_files(id, filename, std::move(source.pdf), parsed.text);
+    Card card = to_json(get_ai_client()->extract_record(parsed.text));
+    card = enrich_reference_card(card, parsed.text, parsed.metadata);
+    ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, file_sha256, parsed.text);
+    return {std::move(record), filename, parsed.pages, text::length(parsed.text)};
+  } catch (...) {
+    remove_import(id, pdf_path, fulltext_path);
+    throw;
+  }
+}
+
+}  // namespace carrel

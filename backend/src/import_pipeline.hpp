@@ -1,0 +1,61 @@
+// The import of one PDF into the library, free of any transport: the PDF is read from a private
+// incoming file (an upload received by the caller, or the copy of a file named by path), its text
+// extracted, its files staged, its information card asked of the model and completed from the DOI
+// and Crossref, its text chunked and embedded; then its row, chunks and published files appear in
+// one step.
+//
+// Each import runs on its caller's thread; any number may run at once. Failures throw: ImportError
+// for what the caller must answer as such (its input, a missing file, a file too large); the AI
+// client's errors (AIClientConfigurationError, AIClientResponseError) as they are; anything else
+// for an unexpected failure. A failure after the reference id was made removes everything the
+// import wrote (row, chunks, stored files and the reference's folder) before it is thrown.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include "pdf_text.hpp"
+#include "reference.hpp"
+#include "storage.hpp"
+
+namespace carrel {
+
+enum class ImportFailure {
+  invalid_input,  // not a readable PDF, no text, not a file, not named .pdf
+  not_found,      // no file at the path
+  too_large,      // larger than the upload limit
+};
+
+struct ImportError : std::runtime_error {
+  ImportError(ImportFailure failure, const std::string& message);
+  ImportFailure failure;
+};
+
+// A PDF to import, with the name its sender gave it.
+struct PdfSource {
+  std::string filename;
+  IncomingPdf pdf;
+};
+
+struct ImportedReference {
+  ReferenceRecord record;
+  std::string filename;
+  int pages = 0;
+  std::size_t chars = 0;  // code points of the extracted text
+};
+
+// "PDF is larger than N MiB." for the configured upload limit.
+std::string pdf_too_large_message();
+
+// Copies the PDF at `path` ("~" and "~user" expanded, relative to the working folder) into an
+// incoming file, so that the import reads a file no other program changes under it.
+PdfSource copy_pdf_from_path(const std::string& path);
+
+// The text and metadata of the incoming PDF.
+ParsedPDF read_pdf(const IncomingPdf& pdf);
+
+// Imports the PDF and returns the stored record.
+ImportedReference import_pdf(PdfSource source);
+
+}  // namespace carrel
