@@ -19,9 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "import_pipeline.hpp"
 #include "reference_json.hpp"
 #include "repository.hpp"
+
+namespace carrel {
+struct ImportError;
+}  // namespace carrel
 
 namespace carrel::api {
 

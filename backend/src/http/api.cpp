@@ -8,6 +8,7 @@
 #include "data_dir.hpp"
 #include "duplicates.hpp"
 #include "embeddings.hpp"
+#include "import_pipeline.hpp"
 #include "json_values.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
