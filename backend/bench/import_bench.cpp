@@ -40,7 +40,7 @@ struct World {
   std::string pdf;
   fs::path pdf_file;
   ParsedPDF parsed;
-  Card card;
+  InformationCard card;
   std::vector<std::string> chunks;
   std::vector<ChunkWindows> windows;
 
@@ -65,7 +65,7 @@ struct World {
     warm_embedding_model();
 
     parsed = extract_pdf(pdf);
-    card = to_json(get_ai_client()->extract_record(parsed.text));
+    card = get_ai_client()->extract_record(parsed.text);
     chunks = chunk_text(parsed.text);
     windows = embed_chunk_windows(chunks);
   }
@@ -126,7 +126,7 @@ void BM_Writes(benchmark::State& state) {
   static int n = 0;  // the benchmark runs this function several times; ids must stay unique
   for (auto _ : state) {
     std::string id = "bench" + std::to_string(n++);
-    insert_reference(id, nlohmann::json(w.card), "/nowhere/a.pdf", "/nowhere/fulltext.txt");
+    insert_reference(id, w.card, "/nowhere/a.pdf", "/nowhere/fulltext.txt");
     std::vector<NewChunk> rows;
     for (std::size_t i = 0; i < w.chunks.size(); ++i) {
       NewChunk row{static_cast<long long>(i), w.chunks[i], embedding_to_blob(w.windows[i].vectors[0]), {}};

@@ -53,7 +53,7 @@ std::vector<Question> read_questions(const fs::path& file) {
 std::size_t store_article(const std::string& id, const std::string& text) {
   std::vector<std::string> chunks = chunk_text(text);
   std::vector<ChunkWindows> embedded = embed_chunk_windows(chunks);
-  insert_reference(id, {{"title", id}}, "", "");
+  insert_reference(id, {.title = id}, "", "");
   std::vector<NewChunk> rows;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     NewChunk row{static_cast<long long>(i), chunks[i], embedding_to_blob(embedded[i].vectors.at(0)), {}};

@@ -76,8 +76,11 @@ void fuzz_crossref_work(std::string_view bytes) {
   CrossrefWork work = CrossrefWork::parse(bytes, nullptr, false);
   if (work.is_discarded()) return;
   crossref_work_year(work);
-  merge_crossref_work_metadata(Card{{"title", ""}, {"doi", "10.1000/x"}}, work);
-  merge_crossref_work_metadata(work, work);
+  merge_crossref_work_metadata({.doi = "10.1000/x"}, work);
+  try {
+    merge_crossref_work_metadata(information_card_from_json(work), work);  // the work read as a card
+  } catch (const InformationCardError&) {
+  }
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ const char* kDraft = "Smith, J. A., & Lee, K. (2020). Effects of X on Y. Journal
 void add_reference(const TempDir& dir) {
   carrel::set_data_directory(dir.path() / "data");
   carrel::init_db();
-  json card = {{"title", "Effects of X on Y."}, {"authors", {"John A. Smith", "Lee, Kim"}}, {"year", 2020},
-               {"journal", "Journal of Z"},     {"volume", "12"},                         {"issue", "3"},
-               {"pages", "45-67"}};
-  carrel::insert_reference(kId, card, "", "");
+  carrel::insert_reference(kId,
+                           {.title = "Effects of X on Y.", .authors = {"John A. Smith", "Lee, Kim"}, .year = 2020,
+                            .journal = "Journal of Z", .volume = "12", .issue = "3", .pages = "45-67"},
+                           "", "");
 }
 
 json get(const BackendProcess& backend, const std::string& path, int expected_status) {

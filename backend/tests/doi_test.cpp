@@ -137,31 +137,31 @@ TEST(CrossrefWorkYear, FirstKnownDateWins) {
 }
 
 TEST(MergeCrossrefWork, OverlaysStableFieldsOnly) {
-  Json card = {{"title", "Model title"}, {"authors", {"A B"}}, {"year", 2018}, {"journal", "Model J"},
-               {"doi", "bad"}, {"volume", "1"}, {"issue", "2"}, {"pages", "3-4"}, {"abstract", "kept"}};
+  InformationCard card{.title = "Model title", .authors = {"A B"}, .year = 2018, .journal = "Model J", .doi = "bad",
+                       .volume = "1", .issue = "2", .pages = "3-4", .abstract = "kept"};
   Json work = Json::parse(R"({
     "DOI": "10.1000/ABC", "title": ["Registry title"], "container-title": ["The  <i>Journal</i> of Z."],
     "issued": {"date-parts": [[2020]]}, "volume": "12", "issue": ["3"], "page": "", "article-number": "e123",
     "author": [{"family": "Other"}]})");
-  Json merged = merge_crossref_work_metadata(card, work);
-  EXPECT_EQ(merged["title"], "Model title");
-  EXPECT_EQ(merged["doi"], "10.1000/abc");
-  EXPECT_EQ(merged["journal"], "The Journal of Z");
-  EXPECT_EQ(merged["year"], 2020);
-  EXPECT_EQ(merged["volume"], "12");
-  EXPECT_EQ(merged["issue"], "3");
-  EXPECT_EQ(merged["pages"], "e123");
-  EXPECT_EQ(merged["authors"], Json::array({"A B"}));
-  EXPECT_EQ(merged["abstract"], "kept");
-  EXPECT_EQ(card["journal"], "Model J");  // the input is not changed
+  InformationCard merged = merge_crossref_work_metadata(card, work);
+  EXPECT_EQ(merged.title, "Model title");
+  EXPECT_EQ(merged.doi, "10.1000/abc");
+  EXPECT_EQ(merged.journal, "The Journal of Z");
+  EXPECT_EQ(merged.year, 2020);
+  EXPECT_EQ(merged.volume, "12");
+  EXPECT_EQ(merged.issue, "3");
+  EXPECT_EQ(merged.pages, "e123");
+  EXPECT_EQ(merged.authors, std::vector<std::string>{"A B"});
+  EXPECT_EQ(merged.abstract, "kept");
+  EXPECT_EQ(card.journal, "Model J");  // the input is not changed
 
   // A blank title is filled; empty work values leave the card's; no DOI anywhere leaves "doi".
-  Json sparse = merge_crossref_work_metadata(Json{{"title", " "}, {"doi", ""}, {"pages", "9"}},
-                                             Json::parse(R"({"title": ["T &amp; U."], "page": "", "volume": []})"));
-  EXPECT_EQ(sparse["title"], "T & U");
-  EXPECT_EQ(sparse["pages"], "9");
-  EXPECT_EQ(sparse["doi"], "");
-  EXPECT_FALSE(sparse.contains("volume"));
+  InformationCard sparse = merge_crossref_work_metadata({.title = " ", .pages = "9"},
+                                                        Json::parse(R"({"title": ["T &amp; U."], "page": "", "volume": []})"));
+  EXPECT_EQ(sparse.title, "T & U");
+  EXPECT_EQ(sparse.pages, "9");
+  EXPECT_EQ(sparse.doi, "");
+  EXPECT_EQ(sparse.volume, "");
 }
 
 // ---- Lookups against the Crossref stand-in -----------------------------------------------------
@@ -174,16 +174,16 @@ class CrossrefLookup : public ::testing::Test {
   ScopedEnv mailto{"CARREL_CROSSREF_MAILTO", std::nullopt};
   ScopedEnv timeout{"CARREL_CROSSREF_TIMEOUT_SECONDS", "20"};
 
-  static Json card(const std::string& title, Json year = nullptr) {
-    return Json{{"title", title}, {"authors", Json::array()}, {"year", year}, {"journal", ""}, {"doi", ""}};
+  static InformationCard card(const std::string& title, std::optional<long long> year = std::nullopt) {
+    return {.title = title, .year = year};
   }
 };
 
 const char* kTitle = "Effects of aspirin on stroke prevention";
 
 TEST_F(CrossrefLookup, SearchSendsTheExactQueryAndUserAgent) {
-  Json c = {{"title", "Aspirin: stroke & prevention"}, {"authors", {"Smith J", "  ", "Doe A", "Roe B"}},
-            {"year", 2019}, {"journal", " Lancet "}, {"volume", "0"}};
+  InformationCard c{.title = "Aspirin: stroke & prevention", .authors = {"Smith J", "  ", "Doe A", "Roe B"},
+                    .year = 2019, .journal = " Lancet ", .volume = "0"};
   lookup_crossref_doi(c);
   {
     ScopedEnv m{"CARREL_CROSSREF_MAILTO", " me+lab@example.org "};
@@ -213,13 +213,12 @@ TEST_F(CrossrefLookup, WorkRequestEncodesTheDoiPath) {
 }
 
 TEST_F(CrossrefLookup, SearchAcceptsOnlySimilarTitlesWithinOneYear) {
-  struct Case { Json card_year; Json items; std::string doi; };
+  struct Case { std::optional<long long> card_year; Json items; std::string doi; };
   const Case cases[] = {
       {2020, {CrossrefServer::work("10.1000/two-off", kTitle, 2018), CrossrefServer::work("10.1000/one-off", kTitle, 2019)},
        "10.1000/one-off"},
-      {"2020", {CrossrefServer::work("10.1000/two-off", kTitle, 2022)}, ""},
-      {nullptr, {CrossrefServer::work("10.1000/any-year", kTitle, 1950)}, "10.1000/any-year"},
-      {"n.d.", {CrossrefServer::work("10.1000/any-year", kTitle, 1950)}, "10.1000/any-year"},
+      {2020, {CrossrefServer::work("10.1000/two-off", kTitle, 2022)}, ""},
+      {std::nullopt, {CrossrefServer::work("10.1000/any-year", kTitle, 1950)}, "10.1000/any-year"},
       {2020, {CrossrefServer::work("10.1000/no-year", kTitle)}, "10.1000/no-year"},
       {2020,
        {CrossrefServer::work("10.1000/other", "A completely different paper on kidneys", 2020),
@@ -277,16 +276,16 @@ TEST_F(CrossrefLookup, AnyReplyShapeLeavesTheCardUsable) {
       {"invalid utf-8", {200, invalid_utf8}},
       {"huge junk", {200, huge_junk}},
   };
-  Json c = card("Model title", 2018);
-  c["journal"] = "Model J";
+  InformationCard c = card("Model title", 2018);
+  c.journal = "Model J";
   for (const auto& [name, reply] : replies) {
     crossref.on_work("10.1000/x", reply);
     ScopedEnv short_timeout{"CARREL_CROSSREF_TIMEOUT_SECONDS", name == "time-out" ? "0.5" : "20"};
-    Json enriched;
+    InformationCard enriched;
     ASSERT_NO_THROW(enriched = enrich_reference_card(c, "doi:10.1000/X."));
-    EXPECT_EQ(enriched["doi"], "10.1000/x") << name;
-    EXPECT_EQ(enriched["journal"], name == "wrong types" ? Json("5") : Json("Model J")) << name;
-    EXPECT_EQ(enriched["year"], 2018) << name;
+    EXPECT_EQ(enriched.doi, "10.1000/x") << name;
+    EXPECT_EQ(enriched.journal, name == "wrong types" ? "5" : "Model J") << name;
+    EXPECT_EQ(enriched.year, 2018) << name;
   }
 }
 
@@ -294,7 +293,7 @@ TEST_F(CrossrefLookup, HugeValidReplyIsRead) {
   Json work = CrossrefServer::work("10.1000/x", kTitle, 2020, "Big Journal");
   work["abstract"] = std::string(4 << 20, 'a');
   crossref.on_work("10.1000/x", {200, CrossrefServer::work_body(work)});
-  EXPECT_EQ(enrich_reference_card(card("Model title"), "10.1000/x")["journal"], "Big Journal");
+  EXPECT_EQ(enrich_reference_card(card("Model title"), "10.1000/x").journal, "Big Journal");
 }
 
 TEST_F(CrossrefLookup, UnreachableServiceGivesEmptyResults) {
@@ -310,37 +309,37 @@ TEST_F(CrossrefLookup, EnrichmentPrefersLocalDoisAndOverlaysTheWork) {
   work["volume"] = "12";
   work["page"] = "45-67";
   crossref.on_work("10.1000/pdf", {200, CrossrefServer::work_body(work)});
-  Json c = card(kTitle, 2019);
-  c["doi"] = "10.1000/model";
-  c["journal"] = "Model J";
+  InformationCard c = card(kTitle, 2019);
+  c.doi = "10.1000/model";
+  c.journal = "Model J";
 
-  Json enriched = enrich_reference_card(c, "Body 10.1000/text", {{"Subject", "doi:10.1000/PDF"}});
-  EXPECT_EQ(enriched["doi"], "10.1000/pdf");
-  EXPECT_EQ(enriched["title"], kTitle);
-  EXPECT_EQ(enriched["journal"], "Journal of Z");
-  EXPECT_EQ(enriched["year"], 2020);
-  EXPECT_EQ(enriched["volume"], "12");
-  EXPECT_EQ(enriched["pages"], "45-67");
+  InformationCard enriched = enrich_reference_card(c, "Body 10.1000/text", {{"Subject", "doi:10.1000/PDF"}});
+  EXPECT_EQ(enriched.doi, "10.1000/pdf");
+  EXPECT_EQ(enriched.title, kTitle);
+  EXPECT_EQ(enriched.journal, "Journal of Z");
+  EXPECT_EQ(enriched.year, 2020);
+  EXPECT_EQ(enriched.volume, "12");
+  EXPECT_EQ(enriched.pages, "45-67");
   ASSERT_EQ(crossref.request_count(), 1u);  // the work only: no search when a DOI was found
 
   // Text before the model, the model before a search.
   EXPECT_EQ(resolve_best_doi(c, "Body 10.1000/text"), "10.1000/text");
   EXPECT_EQ(resolve_best_doi(c, "Body"), "10.1000/model");
   crossref.on_search({200, CrossrefServer::search_body(nlohmann::json::array({CrossrefServer::work("10.1000/found", kTitle, 2019)}))});
-  c["doi"] = "not a doi";
+  c.doi = "not a doi";
   EXPECT_EQ(resolve_best_doi(c, "Body"), "10.1000/found");
 }
 
 TEST_F(CrossrefLookup, NoDoiLeavesTheCardAsItWas) {
-  Json c = card("Short", 2019);
-  c["doi"] = "garbage";
+  InformationCard c = card("Short", 2019);
+  c.doi = "garbage";
   EXPECT_EQ(enrich_reference_card(c, "no identifiers here"), c);
 }
 
 TEST_F(CrossrefLookup, LookupsOffStillSetTheLocalDoi) {
   ScopedEnv l{"CARREL_CROSSREF_LOOKUP", "OFF"};
-  Json enriched = enrich_reference_card(card(kTitle), "", {{"doi", "https://doi.org/10.1000/Meta"}});
-  EXPECT_EQ(enriched["doi"], "10.1000/meta");
+  InformationCard enriched = enrich_reference_card(card(kTitle), "", {{"doi", "https://doi.org/10.1000/Meta"}});
+  EXPECT_EQ(enriched.doi, "10.1000/meta");
   EXPECT_EQ(crossref.request_count(), 0u);
 }
 

@@ -33,7 +33,7 @@ TEST(Duplicates, ReasonsAmongStoredReferences) {
   set_data_directory(dir.path() / "data");
   init_db();
   auto add = [](const std::string& id, nlohmann::json card, const std::string& hash) {
-    insert_reference(id, card, "/x/" + id + ".pdf", "/x/" + id + ".txt");
+    insert_reference(id, information_card_from_json(card), "/x/" + id + ".pdf", "/x/" + id + ".txt");
     set_file_hash(id, hash);
   };
   const std::string title = "Early mobilisation after hip fracture surgery";

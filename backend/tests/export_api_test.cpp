@@ -30,8 +30,7 @@ class ExportApiTest : public ::testing::Test {
   }
 
   static void add(const std::string& id, const std::string& title, const std::vector<std::string>& authors, int year) {
-    json card = {{"title", title}, {"authors", authors}, {"year", year}, {"journal", "J"}};
-    carrel::insert_reference(id, card, "", "");
+    carrel::insert_reference(id, {.title = title, .authors = authors, .year = year, .journal = "J"}, "", "");
   }
 
   static httplib::Result get(const std::string& path) { return backend_->client()->Get(path); }

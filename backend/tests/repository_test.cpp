@@ -18,7 +18,7 @@ class RepositoryTest : public ::testing::Test {
   }
 
   ReferenceRecord add(const std::string& id, json card) {
-    return insert_reference(id, card, "/x/" + id + ".pdf", "/x/" + id + ".txt");
+    return insert_reference(id, information_card_from_json(card), "/x/" + id + ".pdf", "/x/" + id + ".txt");
   }
 
   // Runs raw SQL on the database file, for states the service itself never writes.
@@ -44,11 +44,12 @@ TEST_F(RepositoryTest, EmptyLibrary) {
 }
 
 TEST_F(RepositoryTest, InsertReadsBackEveryField) {
-  auto r = add("a1", {{"title", "T"}, {"authors", {" Ann Lee ", "", 5, nullptr}}, {"year", 2020}, {"journal", nullptr},
-                      {"doi", "10.1/x"}, {"volume", "3"}, {"keywords", "not a list"}, {"study_type_category", "Case Control"},
-                      {"key_findings", {"  "}}, {"unknown", "ignored"}});
+  auto r = insert_reference("a1",
+                            {.title = "T", .authors = {" Ann Lee ", "", "5"}, .year = 2020, .doi = "10.1/x",
+                             .volume = "3", .study_type_category = "Case Control", .key_findings = {"  "}},
+                            "/x/a1.pdf", "/x/a1.txt");
   EXPECT_EQ(r.id, "a1");
-  EXPECT_EQ(r.authors, (std::vector<std::string>{"Ann Lee", "5", "None"}));
+  EXPECT_EQ(r.authors, (std::vector<std::string>{"Ann Lee", "5"}));
   EXPECT_EQ(r.year, 2020);
   EXPECT_EQ(r.journal, "");
   EXPECT_EQ(r.volume, "3");

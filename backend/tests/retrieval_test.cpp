@@ -28,7 +28,7 @@ class Library : public ::testing::Test {
   }
 
   // One reference with one chunk per text, each with its own 2-d or longer embedding.
-  void add(const std::string& id, J card, const std::vector<std::pair<std::string, Vector>>& chunks) {
+  void add(const std::string& id, const InformationCard& card, const std::vector<std::pair<std::string, Vector>>& chunks) {
     insert_reference(id, card, "", "");
     std::vector<NewChunk> rows;
     for (std::size_t i = 0; i < chunks.size(); ++i)
@@ -57,12 +57,12 @@ class Library : public ::testing::Test {
 };
 
 TEST_F(Library, EveryFilterAndItsReading) {
-  add("r1", {{"authors", {"John Smith"}}, {"year", 2020}, {"keywords", {"Sepsis"}}, {"study_type_category", "rct"}},
+  add("r1", {.authors = {"John Smith"}, .year = 2020, .keywords = {"Sepsis"}, .study_type_category = "rct"},
       {{"plain chunk text", {1, 0}}});
-  add("r2", {{"authors", {"Ann Smithson", 7}}, {"year", 2018}, {"keywords", {"cardiology"}}, {"study_type_category", "cohort"}},
+  add("r2", {.authors = {"Ann Smithson", "7"}, .year = 2018, .keywords = {"cardiology"}, .study_type_category = "cohort"},
       {{"mentions SEPSIS in passing", {1, 0}}});
-  add("r3", {{"title", "no year"}}, {{"plain chunk text", {1, 0}}});
-  add("r4", {{"authors", {"  ", "Lee"}}, {"year", 2025}, {"study_type_category", "other"}}, {{"plain chunk text", {1, 0}}});
+  add("r3", {.title = "no year"}, {{"plain chunk text", {1, 0}}});
+  add("r4", {.authors = {"  ", "Lee"}, .year = 2025, .study_type_category = "other"}, {{"plain chunk text", {1, 0}}});
   testing::run_sql(database_path(), R"(UPDATE "references" SET authors = 'not json', keywords = '{"a": 1}',
       study_type_category = '' WHERE id = 'r3')");
   struct Case {
@@ -100,7 +100,7 @@ TEST_F(Library, MeaningAloneRanksBestFirstStableAndNumbered) {
   const std::vector<Vector> vectors = {{0, 1}, {0.5, 0.5}, {1, 0}, {-1, 0}, {0.2, 1}, {1, 0}, {0, -1}, {0, 0}, {0.9, 0.1}, {0.1, 0.9}};
   std::vector<std::pair<std::string, Vector>> chunks;
   for (std::size_t i = 0; i < vectors.size(); ++i) chunks.push_back({"chunk\n\n  " + std::to_string(i), vectors[i]});
-  add("r", {{"authors", {"A. Author", ""}}, {"year", 2021}}, chunks);
+  add("r", {.authors = {"A. Author", ""}, .year = 2021}, chunks);
 
   auto top = search("chunk 7", {1, 0}, 3);
   EXPECT_EQ(chunk_ids(top), (std::vector<long long>{3, 6, 9}));
@@ -122,11 +122,11 @@ TEST_F(Library, MeaningAloneRanksBestFirstStableAndNumbered) {
 
 TEST_F(Library, WordsAndMeaningFindWhatEitherAloneFinds) {
   // The rare word's chunk points away from the query; the meaning's chunk shares no word with it.
-  add("a", {{"title", "Rare"}}, {{"Zidovudine was given twice daily to every infant.", {0, 1}}});
-  add("b", {{"title", "Close"}}, {{"Unrelated wording entirely.", {1, 0.05f}}});
+  add("a", {.title = "Rare"}, {{"Zidovudine was given twice daily to every infant.", {0, 1}}});
+  add("b", {.title = "Close"}, {{"Unrelated wording entirely.", {1, 0.05f}}});
   std::vector<std::pair<std::string, Vector>> filler;
   for (int i = 0; i < 30; ++i) filler.push_back({"Patients were followed for a year " + std::to_string(i) + ".", {0.6, 0.8}});
-  add("c", {{"title", "Filler"}}, filler);
+  add("c", {.title = "Filler"}, filler);
 
   const auto hybrid = search("zidovudine dosing for infants", {1, 0}, 2);
   EXPECT_EQ(chunk_ids(hybrid), (std::vector<long long>{1, 2}));
@@ -152,7 +152,7 @@ TEST_F(Library, WordsAndMeaningFindWhatEitherAloneFinds) {
 }
 
 TEST_F(Library, TheOnlyChunkHoldsTheRareWord) {
-  add("a", {{"title", "Alone"}}, {{"Zidovudine was given twice daily.", {0, 1}}});
+  add("a", {.title = "Alone"}, {{"Zidovudine was given twice daily.", {0, 1}}});
   const auto hits = search("zidovudine dose", {1, 0});
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_TRUE(hits[0].rare_word_match);
@@ -161,9 +161,9 @@ TEST_F(Library, TheOnlyChunkHoldsTheRareWord) {
 
 TEST_F(Library, IndexFollowsImportsDeletesAndOtherPrograms) {
   // Queries without a stored word: the order is the cosine's.
-  add("a", {{"title", "A"}}, {{"first text", {1, 0}}});
+  add("a", {.title = "A"}, {{"first text", {1, 0}}});
   EXPECT_EQ(chunk_ids(search("first", {1, 0})), std::vector<long long>{1});
-  add("b", {{"title", "B"}}, {{"second text", {0, 1}}});
+  add("b", {.title = "B"}, {{"second text", {0, 1}}});
   EXPECT_EQ(sorted(chunk_ids(search("qqq", {1, 0}))), (std::vector<long long>{1, 2}));
   delete_reference("a");
   EXPECT_EQ(chunk_ids(search("qqq", {1, 0})), std::vector<long long>{2});
@@ -190,7 +190,7 @@ TEST(NoModelWork, WhenNothingPasses) {
   set_data_directory(dir.path());
   init_db();
   EXPECT_TRUE(retrieve_chunks("anything").empty());  // empty library
-  insert_reference("r1", {{"title", "T"}, {"authors", {"Jane Doe"}}, {"year", 2020}}, "", "");
+  insert_reference("r1", {.title = "T", .authors = {"Jane Doe"}, .year = 2020}, "", "");
   insert_chunks("r1", {{0, "some text", embedding_to_blob({1, 2, 3}), {}}});
   EXPECT_TRUE(retrieve_chunks("anything", 10, {{"author", "nobody"}}).empty());
   EXPECT_EQ(embedding_runtime_status().status, "not_loaded");

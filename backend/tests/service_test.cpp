@@ -37,7 +37,7 @@ class ServiceTest : public ::testing::Test {
 
   static std::string add_reference(const std::string& id, const json& card) {
     auto [pdf, text] = carrel::save_reference_files(id, std::string("p.pdf"), carrel::testing::incoming_pdf("%PDF"), std::string(3000, 'x') + "中");
-    carrel::insert_reference(id, card, pdf, text);
+    carrel::insert_reference(id, carrel::information_card_from_json(card), pdf, text);
     return text;
   }
 

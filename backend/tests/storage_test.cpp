@@ -69,9 +69,9 @@ TEST_F(StorageTest, RemovesWhatInterruptedImportsLeft) {
   init_db();
   const std::string kept(32, 'a'), orphan(32, 'b'), legacy_owner(32, 'c');
   auto [pdf, text] = save_reference_files(kept, std::string("k.pdf"), incoming_pdf("x"), "t");
-  insert_reference(kept, {{"title", "kept"}}, pdf, text);
+  insert_reference(kept, {.title = "kept"}, pdf, text);
   carrel::testing::write_file(raw_directory() / "legacy" / "l.pdf", "x");  // files of a row, in a folder of another name
-  insert_reference(legacy_owner, {{"title", "legacy"}}, (raw_directory() / "legacy" / "l.pdf").string(), "");
+  insert_reference(legacy_owner, {.title = "legacy"}, (raw_directory() / "legacy" / "l.pdf").string(), "");
   save_reference_files(orphan, std::string("o.pdf"), incoming_pdf("x"), "t");  // killed before its row was committed
   stage_reference_files(std::string(32, 'd'), std::string("s.pdf"), incoming_pdf("x"), "t");  // killed while staged
   carrel::testing::write_file(raw_directory() / "notes" / "mine.txt", "keep");

@@ -30,6 +30,8 @@ struct InformationCard {
   std::string study_type;
   std::string study_type_category = "other";
   std::vector<std::string> key_findings;
+
+  bool operator==(const InformationCard&) const = default;
 };
 
 // Builds a card from a JSON object: absent fields take their defaults; a key outside the thirteen,

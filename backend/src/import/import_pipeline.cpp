@@ -100,7 +100,7 @@ std::string new_reference_id() {
 
 // Chunks and their window vectors first, then the row and its chunks at once; the record read back.
 // A chunk's own embedding is that of its first window: what the model reads of the chunk alone.
-ReferenceRecord store_with_vectors(const std::string& id, const Card& card, const std::string& pdf_path,
+ReferenceRecord store_with_vectors(const std::string& id, const InformationCard& card, const std::string& pdf_path,
                                    const std::string& fulltext_path, const std::string& file_sha256,
                                    const std::string& full_text) {
   std::vector<std::string> chunks = chunk_text(full_text);
@@ -117,7 +117,7 @@ ReferenceRecord store_with_vectors(const std::string& id, const Card& card, cons
     rows.push_back(std::move(row));
   }
   // The staged files become the reference's folder in the step that commits its row and chunks.
-  return insert_reference_with_chunks(id, nlohmann::json(card), pdf_path, fulltext_path, file_sha256, rows,
+  return insert_reference_with_chunks(id, card, pdf_path, fulltext_path, file_sha256, rows,
                                       [&] { publish_staged_files(id); });
 }
 
@@ -193,8 +193,8 @@ ImportedReference import_pdf(PdfSource source) {
   std::string pdf_path, fulltext_path;
   try {
     std::tie(pdf_path, fulltext_path) = stage_reference_files(id, filename, std::move(source.pdf), parsed.text);
-    Card card = to_json(get_ai_client()->extract_record(parsed.text));
-    card = enrich_reference_card(card, parsed.text, parsed.metadata);
+    InformationCard card = enrich_reference_card(get_ai_client()->extract_record(parsed.text), parsed.text,
+                                                 parsed.metadata);
     ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, file_sha256, parsed.text);
     return {std::move(record), filename, parsed.pages, text::length(parsed.text)};
   } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "curl_handle.hpp"
 #include "html_entities.hpp"
+#include "json_values.hpp"
 #include "settings.hpp"
 
 namespace carrel {
@@ -34,7 +35,7 @@ const text::Regex& tag_re() {
 
 constexpr const char* kSearchFields = "DOI,title,issued,published-print,published-online,container-title,score";
 
-// ---- Values of cards and works -----------------------------------------------------------------
+// ---- Values of works -----------------------------------------------------------------
 
 const Json& field(const Json& object, const char* key) {
   static const Json null_value;
@@ -56,36 +57,11 @@ std::string first_text(const Json& value) {
   return value.empty() ? std::string() : value_text(value.front());
 }
 
-bool truthy(const Json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-  return true;
-}
-
-// The card's year as an integer, or nullopt when absent, empty or not a number.
-std::optional<long long> card_year(const Json& card) {
-  const Json& year = field(card, "year");
-  if (year.is_number_integer()) return year.get<long long>();
-  if (year.is_number_float()) {
-    double y = year.get<double>();
-    if (std::isfinite(y) && std::fabs(y) < 1e15) return static_cast<long long>(y);
-    return std::nullopt;
-  }
-  if (year.is_string()) return settings::parse_integer(year.get<std::string>());
-  return std::nullopt;
-}
-
 // Year of one Crossref date object: the first element of its first date part.
 std::optional<long long> date_year(const Json& date) {
   const Json& parts = field(date, "date-parts");
   if (!parts.is_array() || parts.empty() || !parts.front().is_array() || parts.front().empty()) return std::nullopt;
-  const Json& year = parts.front().front();
-  if (year.is_number_integer()) return year.get<long long>();
-  if (year.is_number_float() && std::isfinite(year.get<double>()) && std::fabs(year.get<double>()) < 1e15)
-    return static_cast<long long>(year.get<double>());
-  return std::nullopt;
+  return json_whole_number(parts.front().front());
 }
 
 // A Crossref text: entities decoded, tags and white space runs squashed, trailing periods gone.
@@ -261,13 +237,11 @@ std::string mailto_query(const std::string& mailto) {
   return mailto.empty() ? std::string() : "mailto=" + percent_encode(mailto, true);
 }
 
-std::string bibliographic_query(const Json& card) {
-  std::vector<std::string> parts;
-  for (const char* key : {"title", "journal", "year"})
-    if (truthy(field(card, key))) parts.push_back(value_text(field(card, key)));
-  const Json& authors = field(card, "authors");
-  if (authors.is_array())
-    for (std::size_t i = 0; i < authors.size() && i < 3; ++i) parts.push_back(value_text(authors[i]));
+// The card's title, journal, year (when not 0) and first three authors, trimmed, blank ones left out.
+std::string bibliographic_query(const InformationCard& card) {
+  std::vector<std::string> parts = {card.title, card.journal};
+  if (card.year && *card.year != 0) parts.push_back(std::to_string(*card.year));
+  for (std::size_t i = 0; i < card.authors.size() && i < 3; ++i) parts.push_back(card.authors[i]);
   std::string query;
   for (const std::string& part : parts) {
     std::string p = text::trim(part);
@@ -346,11 +320,11 @@ std::string extract_doi_from_pdf_metadata(const PdfMetadata& metadata) {
   return {};
 }
 
-std::string resolve_best_doi(const Card& card, std::string_view full_text, const PdfMetadata& metadata) {
+std::string resolve_best_doi(const InformationCard& card, std::string_view full_text, const PdfMetadata& metadata) {
   std::string local = extract_doi_from_pdf_metadata(metadata);
   if (local.empty()) local = extract_doi_from_text(full_text);
   if (!local.empty()) return local;
-  std::string own = normalize_doi(value_text(field(card, "doi")));
+  std::string own = normalize_doi(card.doi);
   if (!own.empty()) return own;
   return lookup_crossref_doi(card);
 }
@@ -377,10 +351,10 @@ long long crossref_work_year(const CrossrefWork& work) {
   return 0;
 }
 
-std::string lookup_crossref_doi(const Card& card) {
+std::string lookup_crossref_doi(const InformationCard& card) {
   try {
     if (!settings::crossref_lookup_enabled()) return {};
-    std::string title = text::trim(value_text(field(card, "title")));
+    std::string title = text::trim(card.title);
     if (text::length(title) < 12) return {};
     std::string query = "query.bibliographic=" + percent_encode(bibliographic_query(card), true) +
                         "&rows=" + std::to_string(CROSSREF_SEARCH_ROWS) + "&select=" + percent_encode(kSearchFields, true);
@@ -390,7 +364,7 @@ std::string lookup_crossref_doi(const Card& card) {
     if (!message) return {};
     const Json& items = field(*message, "items");
     if (!items.is_array()) return {};
-    long long expected = card_year(card).value_or(0);
+    long long expected = card.year.value_or(0);
     for (const Json& item : items) {
       if (!item.is_object()) continue;
       std::string doi = normalize_doi(value_text(field(item, "DOI")));
@@ -420,34 +394,35 @@ CrossrefWork lookup_crossref_work(std::string_view doi) {
   }
 }
 
-Card merge_crossref_work_metadata(const Card& card, const CrossrefWork& work) {
-  Card merged = card.is_object() ? card : Card::object();
+InformationCard merge_crossref_work_metadata(const InformationCard& card, const CrossrefWork& work) {
+  InformationCard merged = card;
   std::string work_doi = value_text(field(work, "DOI"));
-  std::string doi = normalize_doi(work_doi.empty() ? value_text(field(card, "doi")) : work_doi);
-  if (!doi.empty()) merged["doi"] = doi;
-  if (text::is_blank(value_text(field(card, "title")))) {
+  std::string doi = normalize_doi(work_doi.empty() ? card.doi : work_doi);
+  if (!doi.empty()) merged.doi = doi;
+  if (text::is_blank(card.title)) {
     std::string title = clean_crossref_text(field(work, "title"));
-    if (!title.empty()) merged["title"] = title;
+    if (!title.empty()) merged.title = title;
   }
-  auto overlay = [&](const char* card_key, const Json& value) {
+  auto overlay = [](std::string& target, const Json& value) {
     std::string cleaned = clean_crossref_text(value);
-    if (!cleaned.empty()) merged[card_key] = cleaned;
+    if (!cleaned.empty()) target = cleaned;
   };
-  overlay("journal", field(work, "container-title"));
-  if (long long year = crossref_work_year(work)) merged["year"] = year;
-  overlay("volume", field(work, "volume"));
-  overlay("issue", field(work, "issue"));
+  overlay(merged.journal, field(work, "container-title"));
+  if (long long year = crossref_work_year(work)) merged.year = year;
+  overlay(merged.volume, field(work, "volume"));
+  overlay(merged.issue, field(work, "issue"));
   std::string pages = clean_crossref_text(field(work, "page"));
   if (pages.empty()) pages = clean_crossref_text(field(work, "article-number"));
-  if (!pages.empty()) merged["pages"] = pages;
+  if (!pages.empty()) merged.pages = pages;
   return merged;
 }
 
-Card enrich_reference_card(const Card& card, std::string_view full_text, const PdfMetadata& metadata) {
-  Card enriched = card;
+InformationCard enrich_reference_card(const InformationCard& card, std::string_view full_text,
+                                      const PdfMetadata& metadata) {
+  InformationCard enriched = card;
   std::string doi = resolve_best_doi(card, full_text, metadata);
   if (doi.empty()) return enriched;
-  enriched["doi"] = doi;
+  enriched.doi = doi;
   CrossrefWork work = lookup_crossref_work(doi);
   if (!work.empty()) enriched = merge_crossref_work_metadata(enriched, work);
   return enriched;

@@ -14,14 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "card.hpp"
 #include "pdf_text.hpp"  // PdfMetadata: the PDF's metadata entries in document order
 #include "text.hpp"
 
 namespace carrel {
 
-// A card is a JSON object with the information card's fields; a Crossref work is the `message`
-// object of a Crossref /works reply.
-using Card = nlohmann::ordered_json;
+// A Crossref work is the `message` object of a Crossref /works reply.
 using CrossrefWork = nlohmann::ordered_json;
 
 inline constexpr std::size_t LOCAL_TEXT_LIMIT = 20000;
@@ -46,17 +45,18 @@ std::string extract_doi_from_text(std::string_view text, bool include_references
 std::string extract_doi_from_pdf_metadata(const PdfMetadata& metadata);
 
 // The best DOI for the card: PDF metadata, front matter, the card's own DOI, a Crossref search.
-std::string resolve_best_doi(const Card& card, std::string_view full_text, const PdfMetadata& metadata = {});
+std::string resolve_best_doi(const InformationCard& card, std::string_view full_text, const PdfMetadata& metadata = {});
 
 // A DOI from a Crossref bibliographic search whose title matches the card's, or empty text.
-std::string lookup_crossref_doi(const Card& card);
+std::string lookup_crossref_doi(const InformationCard& card);
 // The Crossref work of `doi`, or an empty object.
 CrossrefWork lookup_crossref_work(std::string_view doi);
 // A copy of `card` with the work's DOI, journal, year, volume, issue and pages (and its title when
 // the card has none).
-Card merge_crossref_work_metadata(const Card& card, const CrossrefWork& work);
+InformationCard merge_crossref_work_metadata(const InformationCard& card, const CrossrefWork& work);
 // A copy of `card` with the best DOI and, when Crossref knows it, the work's fields.
-Card enrich_reference_card(const Card& card, std::string_view full_text, const PdfMetadata& metadata = {});
+InformationCard enrich_reference_card(const InformationCard& card, std::string_view full_text,
+                                      const PdfMetadata& metadata = {});
 
 // Ratcliff/Obershelp similarity (0..1) of two titles after normalising both to lower-case ASCII
 // words; `candidate` is the side whose frequent characters count as too common to start a block.

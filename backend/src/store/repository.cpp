@@ -65,28 +65,6 @@ std::vector<ReferenceRecord> read_records(Statement& s) {
   return out;
 }
 
-// Text of a card field: missing, null or empty give empty text.
-std::string card_text(const nlohmann::json& card, const char* field) {
-  auto it = card.find(field);
-  if (it == card.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_boolean() && !it->get<bool>()) return {};
-  if (it->is_number() && it->get<double>() == 0) return {};
-  if ((it->is_array() || it->is_object()) && it->empty()) return {};
-  return value_text(*it);
-}
-
-std::optional<long long> card_year(const nlohmann::json& card) {
-  auto it = card.find("year");
-  if (it == card.end() || it->is_null()) return std::nullopt;
-  if (it->is_number()) return json_whole_number(*it);
-  if (it->is_string()) {
-    std::string s = text::trim(it->get<std::string>());
-    if (!s.empty() && s.find_first_not_of("0123456789") == std::string::npos && s.size() < 10) return std::stoll(s);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 // ---- List fields -------------------------------------------------------------------------------
@@ -243,30 +221,25 @@ std::optional<ReferenceRecord> get_reference(const std::string& reference_id) {
 
 namespace {
 
-void insert_reference_row(Connection& c, const std::string& reference_id, const nlohmann::json& card,
+void insert_reference_row(Connection& c, const std::string& reference_id, const InformationCard& card,
                           const std::string& pdf_path, const std::string& fulltext_path) {
-  auto list_of = [&](const char* field) {
-    auto it = card.find(field);
-    return encode_list_field(it == card.end() ? nlohmann::json() : *it);
-  };
-  auto category = card.find("study_type_category");
   Statement s(c, R"(INSERT INTO "references" (id, title, authors, year, journal, doi, volume, issue, pages,
       abstract, keywords, study_type, study_type_category, key_findings, pdf_path, fulltext_path, created_at)
       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
   s.bind(1, reference_id)
-      .bind(2, card_text(card, "title"))
-      .bind(3, list_of("authors"))
-      .bind(4, card_year(card))
-      .bind(5, card_text(card, "journal"))
-      .bind(6, card_text(card, "doi"))
-      .bind(7, card_text(card, "volume"))
-      .bind(8, card_text(card, "issue"))
-      .bind(9, card_text(card, "pages"))
-      .bind(10, card_text(card, "abstract"))
-      .bind(11, list_of("keywords"))
-      .bind(12, card_text(card, "study_type"))
-      .bind(13, normalize_study_type_category(category == card.end() ? nlohmann::json() : *category))
-      .bind(14, list_of("key_findings"))
+      .bind(2, card.title)
+      .bind(3, encode_list_field(nlohmann::json(card.authors)))
+      .bind(4, card.year)
+      .bind(5, card.journal)
+      .bind(6, card.doi)
+      .bind(7, card.volume)
+      .bind(8, card.issue)
+      .bind(9, card.pages)
+      .bind(10, card.abstract)
+      .bind(11, encode_list_field(nlohmann::json(card.keywords)))
+      .bind(12, card.study_type)
+      .bind(13, normalize_study_type_category(card.study_type_category))
+      .bind(14, encode_list_field(nlohmann::json(card.key_findings)))
       .bind(15, pdf_path)
       .bind(16, fulltext_path)
       .bind(17, utc_timestamp());
@@ -312,7 +285,7 @@ ReferenceRecord read_back(const std::string& reference_id) {
 
 }  // namespace
 
-ReferenceRecord insert_reference(const std::string& reference_id, const nlohmann::json& card,
+ReferenceRecord insert_reference(const std::string& reference_id, const InformationCard& card,
                                  const std::string& pdf_path, const std::string& fulltext_path) {
   transaction(true, [&](Connection& c) { insert_reference_row(c, reference_id, card, pdf_path, fulltext_path); });
   return read_back(reference_id);
@@ -323,7 +296,7 @@ std::size_t insert_chunks(const std::string& reference_id, const std::vector<New
   return chunks.size();
 }
 
-ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const nlohmann::json& card,
+ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const InformationCard& card,
                                              const std::string& pdf_path, const std::string& fulltext_path,
                                              const std::string& file_sha256, const std::vector<NewChunk>& chunks,
                                              const std::function<void()>& before_commit) {

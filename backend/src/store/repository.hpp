@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card.hpp"
 #include "reference.hpp"
 
 namespace carrel {
@@ -71,15 +72,15 @@ struct LibraryIndex {
 
 // ---- Operations ----
 void init_db();
-// `card` is a mapping with the information card's fields; missing, null or empty values store
-// as empty text. Returns the record read back (chunks_count 0).
-ReferenceRecord insert_reference(const std::string& reference_id, const nlohmann::json& card,
+// Stores the card (the category made a category key, empty list elements dropped). Returns the
+// record read back (chunks_count 0).
+ReferenceRecord insert_reference(const std::string& reference_id, const InformationCard& card,
                                  const std::string& pdf_path, const std::string& fulltext_path);
 // Stores the chunks with their windows and keyword entries.
 std::size_t insert_chunks(const std::string& reference_id, const std::vector<NewChunk>& chunks);
 // The row and its chunks in one transaction; `before_commit` runs last inside it (a throw rolls
 // everything back). Returns the record read back.
-ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const nlohmann::json& card,
+ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const InformationCard& card,
                                              const std::string& pdf_path, const std::string& fulltext_path,
                                              const std::string& file_sha256, const std::vector<NewChunk>& chunks,
                                              const std::function<void()>& before_commit);
