@@ -106,7 +106,7 @@ void use(const Library& library) {
   }
 }
 
-std::vector<RetrievedContext> search(const Vector& q) { return retrieve_chunks_with(kQuestion, [&] { return q; }, 10, nullptr); }
+std::vector<RetrievedContext> search(const Vector& q) { return retrieve_chunks_with(kQuestion, [&] { return q; }, 10, {}); }
 
 void paired_ratio(const Library& library, const Vector& q, const char* mode) {
   use(library);

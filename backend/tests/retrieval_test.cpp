@@ -1,5 +1,6 @@
 // Chunk retrieval: filters, the ranking by meaning and by words and meaning, thresholds, the
 // in-memory index following the database, and the upgrade of a database from before windows.
+#include "api.hpp"
 #include "data_dir.hpp"
 #include "retrieval.hpp"
 
@@ -48,9 +49,8 @@ class Library : public ::testing::Test {
   }
 
   // Retrieval with a fixed query vector.
-  static std::vector<RetrievedContext> search(const std::string& query, const Vector& q, int top_k = 10,
-                                              const J& filters = nullptr) {
-    return retrieve_chunks_with(query, [&] { return q; }, top_k, filters);
+  static std::vector<RetrievedContext> search(const std::string& query, const Vector& q, int top_k = 10) {
+    return retrieve_chunks_with(query, [&] { return q; }, top_k, {});
   }
 
   testing::TempDir dir_;
@@ -91,7 +91,8 @@ TEST_F(Library, EveryFilterAndItsReading) {
       {"filters combine", {{"author", "smith"}, {"year_min", 2019}}, {1}},
       {"unknown keys ignored", {{"colour", "red"}}, {1, 2, 3, 4}},
   };
-  for (const auto& c : cases) EXPECT_EQ(sorted(filter_chunk_ids(c.filters)), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(sorted(filter_chunk_ids(api::search_filters_from_json(c.filters))), c.expected) << c.name;
 }
 
 TEST_F(Library, MeaningAloneRanksBestFirstStableAndNumbered) {
@@ -192,7 +193,7 @@ TEST(NoModelWork, WhenNothingPasses) {
   EXPECT_TRUE(retrieve_chunks("anything").empty());  // empty library
   insert_reference("r1", {.title = "T", .authors = {"Jane Doe"}, .year = 2020}, "", "");
   insert_chunks("r1", {{0, "some text", embedding_to_blob({1, 2, 3}), {}}});
-  EXPECT_TRUE(retrieve_chunks("anything", 10, {{"author", "nobody"}}).empty());
+  EXPECT_TRUE(retrieve_chunks("anything", 10, {.author = "nobody"}).empty());
   EXPECT_EQ(embedding_runtime_status().status, "not_loaded");
 }
 
@@ -222,7 +223,7 @@ TEST(Upgrade, OldDatabaseIsIndexedAndAnInterruptedBuildResumes) {
   init_db();
 
   EXPECT_EQ(index_counts().with_windows, 0);
-  EXPECT_EQ(filter_chunk_ids(nullptr).size(), 20u);  // searchable before any window exists
+  EXPECT_EQ(filter_chunk_ids({}).size(), 20u);  // searchable before any window exists
 
   // The model is gone half-way: keyword entries are all built, windows are not.
   {

@@ -182,6 +182,12 @@ ListQuery read_list_query(const httplib::Request& request);
 // that match by meaning only (in their rank order) — or all of them in the order asked for.
 ReferencePage reference_list(const ListQuery& query);
 
+// The `filters` object of a search or chat body (anything else imposes nothing): author, tag (or
+// keyword when tag is empty) and study_type as text (numbers as their text, trimmed, blank is
+// absent); year, year_min and year_max as whole numbers (integers, decimals cut toward zero, text
+// of an integer; anything else is absent). Unknown keys are ignored.
+ReferenceFilters search_filters_from_json(const nlohmann::json& filters);
+
 // Adds to the keyword matches of a list text query `q` the semantic reference matches that are
 // not among them (api_search).
 void append_semantic_matches(std::vector<ReferenceRecord>& keyword_matches, const std::string& q,

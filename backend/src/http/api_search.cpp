@@ -5,6 +5,8 @@
 // The thresholds and the search depth are read from the environment at every request. A hit
 // counts at a threshold when its cosine reaches it or it holds a rare word of the query; the
 // chat's sources are numbered 1, 2, 3 ... after that cut.
+#include <cmath>
+#include <limits>
 #include <set>
 
 #include "ai_client.hpp"
@@ -16,6 +18,33 @@
 
 namespace carrel::api {
 namespace {
+
+// A filter's text: strings and numbers as text, trimmed; anything else is absent.
+std::string filter_text(const nlohmann::json& filters, const char* key) {
+  auto it = filters.find(key);
+  if (it == filters.end() || !(it->is_string() || it->is_number())) return {};
+  return text::trim(value_text(*it));
+}
+
+// A whole number: integers unchanged, decimals cut toward zero, text of a whole decimal number;
+// anything else counts as absent.
+std::optional<long long> filter_whole_number(const nlohmann::json& filters, const char* key) {
+  auto it = filters.find(key);
+  if (it == filters.end()) return std::nullopt;
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned() && it->get<unsigned long long>() > std::numeric_limits<long long>::max()) {
+      return std::nullopt;
+    }
+    return it->get<long long>();
+  }
+  if (it->is_number_float()) {
+    double d = std::trunc(it->get<double>());
+    if (!(std::fabs(d) < 9.2e18)) return std::nullopt;
+    return static_cast<long long>(d);
+  }
+  if (it->is_string()) return settings::parse_integer(it->get<std::string>());
+  return std::nullopt;
+}
 
 Json hit_json(const RetrievedContext& c) {
   return Json{{"chunk_id", c.chunk_id}, {"reference_id", c.reference_id}, {"chunk_index", c.chunk_index},
@@ -64,13 +93,9 @@ std::vector<ChatTurn> read_history(BodyReader& reader) {
 std::vector<ReferenceRecord> semantic_reference_matches(const std::string& q, const ReferenceFilters& f) {
   int depth = settings::search_top_k();
   double threshold = settings::search_min_score();
-  nlohmann::json filters = {{"author", json_or_null(f.author)},     {"year", json_or_null(f.year)},
-                            {"year_min", json_or_null(f.year_min)}, {"year_max", json_or_null(f.year_max)},
-                            {"tag", json_or_null(f.tag)},           {"study_type", json_or_null(f.study_type)}};
-
   std::vector<ReferenceRecord> records;
   std::set<std::string> met;
-  for (const RetrievedContext& hit : retrieve_chunks(q, depth, filters)) {
+  for (const RetrievedContext& hit : retrieve_chunks(q, depth, f)) {
     if (!passes_threshold(hit, threshold) || !met.insert(hit.reference_id).second) continue;
     if (auto record = get_reference(hit.reference_id)) records.push_back(std::move(*record));
   }
@@ -78,6 +103,23 @@ std::vector<ReferenceRecord> semantic_reference_matches(const std::string& q, co
 }
 
 }  // namespace
+
+ReferenceFilters search_filters_from_json(const nlohmann::json& filters) {
+  ReferenceFilters f;
+  if (!filters.is_object()) return f;
+  auto text_of = [&](const char* key) -> std::optional<std::string> {
+    std::string value = filter_text(filters, key);
+    return value.empty() ? std::nullopt : std::optional(value);
+  };
+  f.author = text_of("author");
+  f.tag = text_of("tag");
+  if (!f.tag) f.tag = text_of("keyword");
+  f.study_type = text_of("study_type");
+  f.year = filter_whole_number(filters, "year");
+  f.year_min = filter_whole_number(filters, "year_min");
+  f.year_max = filter_whole_number(filters, "year_max");
+  return f;
+}
 
 void append_semantic_matches(std::vector<ReferenceRecord>& keyword_matches, const std::string& q,
                              const ReferenceFilters& filters) {
@@ -98,7 +140,7 @@ void register_search_routes(Routes& routes) {
     reader.finish();
 
     Json out = Json::array();
-    for (const RetrievedContext& hit : retrieve_chunks(query, static_cast<int>(limit), nlohmann::json(filters)))
+    for (const RetrievedContext& hit : retrieve_chunks(query, static_cast<int>(limit), search_filters_from_json(filters)))
       out.push_back(hit_json(hit));
     send_json(c.response, out);
   });
@@ -116,7 +158,7 @@ void register_search_routes(Routes& routes) {
     if (question.empty()) throw ApiError(400, "Question is empty.");
     with_failure_answers(
         [&] {
-          std::vector<RetrievedContext> kept = retrieve_chunks(question, static_cast<int>(top_k), nlohmann::json(filters));
+          std::vector<RetrievedContext> kept = retrieve_chunks(question, static_cast<int>(top_k), search_filters_from_json(filters));
           double threshold = settings::rag_min_score();
           std::erase_if(kept, [threshold](const RetrievedContext& context) { return !passes_threshold(context, threshold); });
           for (std::size_t i = 0; i < kept.size(); ++i) kept[i].context_index = static_cast<long long>(i) + 1;

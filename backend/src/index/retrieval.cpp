@@ -28,45 +28,18 @@ struct ChunkFilters {
   std::optional<long long> year, year_min, year_max;
 };
 
-// A filter's text: strings and numbers as text, trimmed; anything else is absent.
-std::string filter_text(const nlohmann::json& filters, const char* key) {
-  auto it = filters.find(key);
-  if (it == filters.end() || !(it->is_string() || it->is_number())) return {};
-  return text::trim(value_text(*it));
-}
+std::string trimmed(const std::optional<std::string>& value) { return value ? text::trim(*value) : std::string(); }
 
-// A whole number: integers unchanged, decimals cut toward zero, text of a whole decimal number;
-// anything else counts as absent.
-std::optional<long long> filter_whole_number(const nlohmann::json& filters, const char* key) {
-  auto it = filters.find(key);
-  if (it == filters.end()) return std::nullopt;
-  if (it->is_number_integer()) {
-    if (it->is_number_unsigned() && it->get<unsigned long long>() > std::numeric_limits<long long>::max()) {
-      return std::nullopt;
-    }
-    return it->get<long long>();
-  }
-  if (it->is_number_float()) {
-    double d = std::trunc(it->get<double>());
-    if (!(std::fabs(d) < 9.2e18)) return std::nullopt;
-    return static_cast<long long>(d);
-  }
-  if (it->is_string()) return settings::parse_integer(it->get<std::string>());
-  return std::nullopt;
-}
-
-ChunkFilters read_filters(const nlohmann::json& filters) {
+ChunkFilters read_filters(const ReferenceFilters& filters) {
   ChunkFilters f;
-  if (!filters.is_object()) return f;
-  f.author = text::lower(filter_text(filters, "author"));
-  f.tag = text::lower(filter_text(filters, "tag"));
-  if (f.tag.empty()) f.tag = text::lower(filter_text(filters, "keyword"));
-  std::string study_type = filter_text(filters, "study_type");
+  f.author = text::lower(trimmed(filters.author));
+  f.tag = text::lower(trimmed(filters.tag));
+  std::string study_type = trimmed(filters.study_type);
   if (!study_type.empty()) f.study_type = normalize_study_type_category(study_type);
-  f.year = filter_whole_number(filters, "year");
+  f.year = filters.year;
   if (!f.year) {
-    f.year_min = filter_whole_number(filters, "year_min");
-    f.year_max = filter_whole_number(filters, "year_max");
+    f.year_min = filters.year_min;
+    f.year_max = filters.year_max;
   }
   return f;
 }
@@ -241,7 +214,7 @@ std::vector<Ranked> fuse(const SearchIndexData& index, std::vector<Ranked> meani
 }  // namespace
 
 std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, const std::function<Vector()>& embed,
-                                                   int top_k, const nlohmann::json& filters) {
+                                                   int top_k, const ReferenceFilters& filters) {
   const ChunkFilters f = read_filters(filters);
   const bool meaning_only = settings::semantic_retrieval_only();
   const std::unordered_set<long long> tag_chunks = matching_chunks(phrase_prefix_query(f.tag));
@@ -300,11 +273,11 @@ std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, con
   return results;
 }
 
-std::vector<RetrievedContext> retrieve_chunks(const std::string& query, int top_k, const nlohmann::json& filters) {
+std::vector<RetrievedContext> retrieve_chunks(const std::string& query, int top_k, const ReferenceFilters& filters) {
   return retrieve_chunks_with(query, [&] { return embed_query(query); }, top_k, filters);
 }
 
-std::vector<long long> filter_chunk_ids(const nlohmann::json& filters) {
+std::vector<long long> filter_chunk_ids(const ReferenceFilters& filters) {
   const ChunkFilters f = read_filters(filters);
   const std::unordered_set<long long> tag_chunks = matching_chunks(phrase_prefix_query(f.tag));
   std::vector<long long> ids;

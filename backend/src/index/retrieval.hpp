@@ -7,12 +7,12 @@
 // Model and scoring failures (EmbeddingError) pass to the caller.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "reference.hpp"
 #include "vectors.hpp"
 
 namespace carrel {
@@ -32,17 +32,19 @@ struct RetrievedContext {
   bool rare_word_match = false;  // the chunk holds a rare word of the query (words and meaning only)
 };
 
-// `filters` is a JSON object (or null) with the optional keys author, tag, keyword, study_type,
-// year, year_min, year_max.
+// Only chunks of references that pass `filters` count: author and tag (a keyword of the reference,
+// or the start of a word of the chunk) as case-insensitive substrings, the study type as its
+// category key, the year exactly (then year_min and year_max are not used) or within the bounds.
+// `q` is not used.
 std::vector<RetrievedContext> retrieve_chunks(const std::string& query, int top_k = 10,
-                                              const nlohmann::json& filters = nullptr);
+                                              const ReferenceFilters& filters = {});
 
 // retrieve_chunks with the query's vector made by `embed` (called only when a chunk passes).
 std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, const std::function<Vector()>& embed,
-                                                   int top_k, const nlohmann::json& filters);
+                                                   int top_k, const ReferenceFilters& filters);
 
 // The ids of the chunks that pass `filters`, in no particular order; no model work.
-std::vector<long long> filter_chunk_ids(const nlohmann::json& filters);
+std::vector<long long> filter_chunk_ids(const ReferenceFilters& filters);
 
 // Whether a hit counts at a score threshold: its cosine reaches it, or it holds a rare word of
 // the query, which a low cosine must not hide.

@@ -452,7 +452,7 @@ ReferencePage list_references_page(const ReferenceFilters& filters, const ListOr
 ReferencePage references_in_order(const std::vector<std::string>& ids, const ListOrder& order, const ListWindow& window) {
   Condition c;
   c.add("r.id IN (SELECT value FROM json_each(?1))");
-  c.params.push_back(nlohmann::json(ids).dump());
+  c.params.emplace_back(std::in_place_type<std::string>, nlohmann::json(ids).dump());
   return read_page(c, order, window);
 }
 
