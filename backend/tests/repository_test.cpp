@@ -135,7 +135,7 @@ TEST_F(RepositoryTest, ChunksCascadeAndIdsAreNeverReused) {
   add("b", {{"title", "b"}});
   EXPECT_EQ(insert_chunks("b", {{1, "b1", "\x01\x02\x03\x04", {}}, {0, "b0", std::string(4, '\0'), {}}}), 2u);
   EXPECT_EQ(insert_chunks("a", {{0, "a0", "abcd", {}}}), 1u);
-  auto rows = iter_chunks();
+  auto rows = read_all_chunks();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].reference_id, "a");
   EXPECT_EQ(rows[1].text, "b0");
@@ -145,10 +145,10 @@ TEST_F(RepositoryTest, ChunksCascadeAndIdsAreNeverReused) {
   auto removed = delete_reference("b");
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->chunks_count, 2);
-  EXPECT_EQ(iter_chunks().size(), 1u);
+  EXPECT_EQ(read_all_chunks().size(), 1u);
   long long max_before = rows[2].id;
   insert_chunks("a", {{1, "a1", "abcd", {}}});
-  EXPECT_GT(iter_chunks().back().id, max_before);
+  EXPECT_GT(read_all_chunks().back().id, max_before);
   EXPECT_THROW(insert_chunks("missing", {{0, "x", "abcd", {}}}), DatabaseError);  // foreign key
 }
 
@@ -156,7 +156,7 @@ TEST_F(RepositoryTest, InsertChunksIsAllOrNothing) {
   add("a", {{"title", "a"}});
   sql("CREATE TRIGGER no_second BEFORE INSERT ON chunks WHEN NEW.chunk_index = 1 BEGIN SELECT RAISE(ABORT, 'boom'); END");
   EXPECT_THROW(insert_chunks("a", {{0, "a0", "abcd", {}}, {1, "a1", "abcd", {}}}), DatabaseError);
-  EXPECT_TRUE(iter_chunks().empty());
+  EXPECT_TRUE(read_all_chunks().empty());
 }
 
 TEST_F(RepositoryTest, CategoryMaintenance) {

@@ -206,7 +206,8 @@ bool is_line_break(char32_t c) {
          c == 0x2029;
 }
 
-// Lines as Python's str.splitlines() gives them: "\r\n" is one break; no empty line after a final break.
+// The lines of `s`, split at every line break of is_line_break ("\r\n" is one break); a final break
+// ends the last line and starts no empty one.
 std::vector<std::u32string> split_lines(const std::u32string& s) {
   std::vector<std::u32string> lines;
   std::size_t start = 0;

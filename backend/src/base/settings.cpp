@@ -23,7 +23,8 @@ std::string trimmed_or(const char* name, const std::string& fallback) {
   return v ? text::trim(*v) : fallback;
 }
 
-// Python's int()/float() accept underscores between digits; drop them where they are legal.
+// Numbers may group their digits with single underscores between two digits ("1_000"); drops them,
+// or gives nothing when an underscore stands anywhere else.
 std::optional<std::string> strip_digit_underscores(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -122,7 +123,7 @@ std::optional<double> parse_number(const std::string& raw) {
     double v = body == "nan" ? NAN : INFINITY;
     return lower[0] == '-' ? -v : v;
   }
-  // strtod also reads hexadecimal and "infinity" forms that Python's float() refuses.
+  // Only decimal forms: strtod would also read hexadecimal ones.
   for (char c : body)
     if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == '+' || c == '-')) return std::nullopt;
   char* end = nullptr;

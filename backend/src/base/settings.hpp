@@ -65,8 +65,12 @@ std::string crossref_base_url();
 std::vector<std::string> allowed_origins();
 
 // Reading rules shared by the readers above, exposed for tests and other components.
-std::optional<double> parse_number(const std::string& text);     // a float as Python's float() reads it
-std::optional<long long> parse_integer(const std::string& text); // a decimal integer as Python's int() reads it
+// Both trim the text first and accept single underscores between digits ("1_000").
+// A decimal number with optional sign, fraction and exponent, or "nan", "inf", "infinity" in any
+// letter case; anything else (hexadecimal, other text) gives nothing.
+std::optional<double> parse_number(const std::string& text);
+// A decimal integer with optional sign that fits a long long; anything else gives nothing.
+std::optional<long long> parse_integer(const std::string& text);
 
 }  // namespace settings
 }  // namespace carrel

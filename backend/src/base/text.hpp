@@ -23,16 +23,17 @@ bool is_valid_utf8(std::string_view bytes);
 std::size_t length(std::string_view utf8);                                  // in code points
 std::string slice(std::string_view utf8, std::size_t start, std::size_t count = std::string::npos);  // code points
 
-// Full Unicode lower-casing (root locale), as Python's str.lower().
+// Full Unicode lower-casing (root locale): one code point may become several ("İ" gives "i̇") and
+// the final-sigma rule applies.
 std::string lower(std::string_view utf8);
-// Full Unicode upper-casing (root locale), as Python's str.upper().
+// Full Unicode upper-casing (root locale): one code point may become several ("ß" gives "SS").
 std::string upper(std::string_view utf8);
 // Unicode compatibility decomposition (NFKD).
 std::string nfkd(std::string_view utf8);
 // Unicode canonical decomposition (NFD).
 std::string nfd(std::string_view utf8);
 // Lower-cases each code point on its own with the full mappings and no context (so no final-sigma
-// rule: "Σ" always gives "σ"), as Rust's char::to_lowercase.
+// rule: "Σ" always gives "σ").
 std::string lower_each(std::string_view utf8);
 
 // Character classes (Unicode general categories and properties).
@@ -41,14 +42,15 @@ bool is_other(char32_t c);            // category C*: control, format, surrogate
 bool is_punctuation(char32_t c);      // category P*
 bool is_nonspacing_mark(char32_t c);  // category Mn
 
-// White space in the sense of Python's str.isspace().
+// White space as text splitting sees it: ASCII space, \t \n \v \f \r and the separators 0x1C-0x1F,
+// and beyond ASCII the characters of bidirectional class WS, B or S or of category Zs.
 bool is_space(char32_t c);
 std::string trim(std::string_view utf8);
 std::string trim_ascii(std::string_view text);  // only " \t\n\r\f\v"
 bool is_blank(std::string_view utf8);
 // The value 0..9 of a decimal digit of any script (general category Nd), or -1.
 int decimal_digit_value(char32_t c);
-// Every run of white space replaced by one space, then trimmed (Python's " ".join(s.split())).
+// Every run of white space (is_space) replaced by one space, then trimmed.
 std::string squash_whitespace(std::string_view utf8);
 
 // A compiled ICU regular expression with Unicode semantics. Offsets are code points.

@@ -1,6 +1,8 @@
-// HTML character references: decodes named references (the full HTML5 list) and numeric ones
-// (decimal and hexadecimal) the way HTML5 and Python's html.unescape do. Pure functions of their
-// input: thread-safe, never throw.
+// HTML character references: decodes named references (the full HTML5 list; a name that is not
+// whole decodes its longest prefix in the list, which holds the legacy names without ";") and
+// numeric ones (decimal and hexadecimal, ";" optional): numbers in 0x80-0x9F read as Windows-1252,
+// surrogates and numbers past Unicode give U+FFFD, and control and noncharacter numbers are
+// dropped. Pure functions of their input: thread-safe, never throw.
 #pragma once
 
 #include <string>

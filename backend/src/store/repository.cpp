@@ -59,6 +59,13 @@ ReferenceRecord read_record(const Statement& s) {
   return r;
 }
 
+std::optional<ReferenceRecord> find_reference(Connection& c, const std::string& reference_id) {
+  Statement s(c, std::string(kSelectReference) + " WHERE r.id = ?");
+  s.bind(1, reference_id);
+  if (!s.step()) return std::nullopt;
+  return read_record(s);
+}
+
 std::vector<ReferenceRecord> read_records(Statement& s) {
   std::vector<ReferenceRecord> out;
   while (s.step()) out.push_back(read_record(s));
@@ -211,12 +218,7 @@ void init_db() {
 // ---- Operations --------------------------------------------------------------------------------
 
 std::optional<ReferenceRecord> get_reference(const std::string& reference_id) {
-  return transaction(false, [&](Connection& c) -> std::optional<ReferenceRecord> {
-    Statement s(c, std::string(kSelectReference) + " WHERE r.id = ?");
-    s.bind(1, reference_id);
-    if (!s.step()) return std::nullopt;
-    return read_record(s);
-  });
+  return transaction(false, [&](Connection& c) { return find_reference(c, reference_id); });
 }
 
 namespace {
@@ -277,8 +279,9 @@ void set_file_hash(Connection& c, const std::string& reference_id, const std::st
   s.step();
 }
 
-ReferenceRecord read_back(const std::string& reference_id) {
-  auto record = get_reference(reference_id);
+// The record just inserted, read back through the inserting transaction.
+ReferenceRecord read_back(Connection& c, const std::string& reference_id) {
+  auto record = find_reference(c, reference_id);
   if (!record) throw DatabaseError("reference insert failed");
   return *record;
 }
@@ -287,8 +290,10 @@ ReferenceRecord read_back(const std::string& reference_id) {
 
 ReferenceRecord insert_reference(const std::string& reference_id, const InformationCard& card,
                                  const std::string& pdf_path, const std::string& fulltext_path) {
-  transaction(true, [&](Connection& c) { insert_reference_row(c, reference_id, card, pdf_path, fulltext_path); });
-  return read_back(reference_id);
+  return transaction(true, [&](Connection& c) {
+    insert_reference_row(c, reference_id, card, pdf_path, fulltext_path);
+    return read_back(c, reference_id);
+  });
 }
 
 std::size_t insert_chunks(const std::string& reference_id, const std::vector<NewChunk>& chunks) {
@@ -300,13 +305,14 @@ ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, co
                                              const std::string& pdf_path, const std::string& fulltext_path,
                                              const std::string& file_sha256, const std::vector<NewChunk>& chunks,
                                              const std::function<void()>& before_commit) {
-  transaction(true, [&](Connection& c) {
+  return transaction(true, [&](Connection& c) {
     insert_reference_row(c, reference_id, card, pdf_path, fulltext_path);
     set_file_hash(c, reference_id, file_sha256);
     insert_chunk_rows(c, reference_id, chunks);
+    ReferenceRecord record = read_back(c, reference_id);
     before_commit();
+    return record;
   });
-  return read_back(reference_id);
 }
 
 void set_file_hash(const std::string& reference_id, const std::string& file_sha256) {
@@ -459,11 +465,8 @@ ReferencePage references_in_order(const std::vector<std::string>& ids, const Lis
 std::optional<ReferenceRecord> delete_reference(const std::string& reference_id) {
   // One write transaction: of two deletes of one reference, the second finds nothing.
   return transaction(true, [&](Connection& c) -> std::optional<ReferenceRecord> {
-    Statement read(c, std::string(kSelectReference) + " WHERE r.id = ?");
-    read.bind(1, reference_id);
-    if (!read.step()) return std::nullopt;
-    ReferenceRecord record = read_record(read);
-    read.reset();
+    std::optional<ReferenceRecord> record = find_reference(c, reference_id);
+    if (!record) return std::nullopt;
     // The keyword index keeps no text of its own: its entries go while the texts are still there.
     Statement words(c, "INSERT INTO chunk_words (chunk_words, rowid, text) SELECT 'delete', id, text FROM chunks "
                        "WHERE reference_id = ? AND in_keyword_index = 1");
@@ -538,7 +541,7 @@ LibraryIndex get_index() {
   return index;
 }
 
-std::vector<ChunkRow> iter_chunks() {
+std::vector<ChunkRow> read_all_chunks() {
   return transaction(false, [](Connection& c) {
     Statement s(c, R"(SELECT c.id, c.reference_id, c.chunk_index, c.text, c.embedding, r.title, r.authors, r.year,
         r.journal, r.keywords, r.study_type_category
@@ -574,10 +577,10 @@ std::vector<ReferenceRecord> references_missing_study_type_category() {
 }
 
 std::optional<ReferenceRecord> update_reference_fields(const std::string& reference_id, const nlohmann::json& fields) {
-  auto updated = transaction(true, [&](Connection& c) {
+  return transaction(true, [&](Connection& c) -> std::optional<ReferenceRecord> {
     Statement read(c, R"(SELECT edited_fields FROM "references" WHERE id = ?)");
     read.bind(1, reference_id);
-    if (!read.step()) return false;
+    if (!read.step()) return std::nullopt;
     std::set<std::string> edited;
     for (const auto& name : nlohmann::json::parse(read.text(0), nullptr, false)) {
       if (name.is_string()) edited.insert(name.get<std::string>());
@@ -598,10 +601,8 @@ std::optional<ReferenceRecord> update_reference_fields(const std::string& refere
     Statement mark(c, R"(UPDATE "references" SET edited_fields = ? WHERE id = ?)");
     mark.bind(1, nlohmann::json(edited).dump()).bind(2, reference_id);
     mark.step();
-    return true;
+    return find_reference(c, reference_id);
   });
-  if (!updated) return std::nullopt;
-  return get_reference(reference_id);
 }
 
 void update_reference_study_type_category(const std::string& reference_id, const std::string& category) {

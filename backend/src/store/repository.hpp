@@ -126,7 +126,8 @@ ReferencePage references_in_order(const std::vector<std::string>& ids, const Lis
 std::optional<ReferenceRecord> get_reference(const std::string& reference_id);
 std::optional<ReferenceRecord> delete_reference(const std::string& reference_id);
 LibraryIndex get_index();
-std::vector<ChunkRow> iter_chunks();
+// Every stored chunk with its reference's fields, all read into memory at once.
+std::vector<ChunkRow> read_all_chunks();
 std::vector<ReferenceRecord> references_missing_study_type_category();
 // Sets the card fields of `fields` (names from kCardFields; values already checked: text, a list
 // of texts, or for "year" an integer or null) and marks them as corrected, in one transaction.
