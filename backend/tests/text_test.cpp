@@ -226,6 +226,7 @@ TEST(Text, MapsCase) {
       // Invalid bytes read as U+FFFD, one each.
       {"A\xFF" "B", "a\uFFFDb", "a\uFFFDb", "A\uFFFDB"},
       {"\xC0\xAF" "A", "\uFFFD\uFFFDa", "\uFFFD\uFFFDa", "\uFFFD\uFFFDA"},
+      {"\xE9\x86" "z", "\uFFFD\uFFFDz", "\uFFFD\uFFFDz", "\uFFFD\uFFFDZ"},  // 醫 cut after two bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.input));
@@ -490,6 +491,9 @@ TEST(Text, RegexFindsFromACodePointOffset) {
       {R"(\d+)", "12 醫 34", 3, Span{5, 7, "34"}},
       {"a", "abc", 3, std::nullopt},
       {"a", "abc", 100, std::nullopt},
+      {"a", "abc", std::size_t{1} << 31, std::nullopt},
+      {"a", "abc", std::string::npos, std::nullopt},
+      {"z", "\xE9\x86" "z", 0, Span{2, 3, "z"}},  // a cut-off sequence is two code points, as length() says
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.pattern << " in " << shown(c.input) << " from " << c.from);

@@ -56,7 +56,13 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// Invalid bytes read as one U+FFFD each, as every other reader here reads them (ICU alone would
+// read a cut-off sequence as a single U+FFFD, and code point offsets would disagree).
 icu::UnicodeString to_icu(std::string_view s) {
+  if (!is_valid_utf8(s)) {
+    std::string clean = sanitize_utf8(s);
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
+  }
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
 }
 
@@ -290,7 +296,8 @@ std::optional<Regex::Match> Regex::find(std::string_view utf8, std::size_t from)
   icu::UnicodeString s = to_icu(utf8);
   auto m = make_matcher(*impl_->pattern, s);
   UErrorCode status = U_ZERO_ERROR;
-  int32_t start16 = s.moveIndex32(0, static_cast<int32_t>(from));
+  // A start past the end (in code points, of which there are at most length() here) is the end.
+  int32_t start16 = s.moveIndex32(0, static_cast<int32_t>(std::min<std::size_t>(from, s.length())));
   if (!m->find(start16, status) || U_FAILURE(status)) return std::nullopt;
   return read_match(*m, s);
 }
