@@ -7,9 +7,9 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 
@@ -39,10 +39,11 @@ double memory_mb(const std::string& field) {
 
 // A paper of plausible English words, about 56,000 characters.
 std::string make_paper() {
-  const std::vector<std::string> words = {"patients", "randomized", "trial", "the", "of", "and", "treatment", "placebo",
-                                          "outcome", "mortality", "cohort", "analysis", "significant", "confidence",
-                                          "interval", "hazard", "ratio", "adults", "children", "dose", "study",
-                                          "results", "were", "with", "in", "a", "clinical", "primary", "secondary"};
+  const std::vector<std::string> words = {"patients",    "randomized", "trial",    "the",       "of",       "and",
+                                          "treatment",   "placebo",    "outcome",  "mortality", "cohort",   "analysis",
+                                          "significant", "confidence", "interval", "hazard",    "ratio",    "adults",
+                                          "children",    "dose",       "study",    "results",   "were",     "with",
+                                          "in",          "a",          "clinical", "primary",   "secondary"};
   std::mt19937 rng(5);
   std::string paper;
   while (paper.size() < 56000) {
@@ -70,7 +71,8 @@ struct BareSession {
     auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     std::array<Ort::Value, 3> values = {
         Ort::Value::CreateTensor<int64_t>(memory, batch.input_ids.data(), batch.input_ids.size(), shape.data(), 2),
-        Ort::Value::CreateTensor<int64_t>(memory, batch.attention_mask.data(), batch.attention_mask.size(), shape.data(), 2),
+        Ort::Value::CreateTensor<int64_t>(memory, batch.attention_mask.data(), batch.attention_mask.size(),
+                                          shape.data(), 2),
         Ort::Value::CreateTensor<int64_t>(memory, zeros.data(), zeros.size(), shape.data(), 2)};
     const char* inputs[] = {"input_ids", "attention_mask", "token_type_ids"};
     const char* output = "last_hidden_state";
@@ -145,43 +147,68 @@ int main(int argc, char** argv) {
     for (const TextWindow& w : split_windows(c, tokens.count, tokens.limit))
       window_ids.push_back(tokenizer->encode(text::slice(c, w.start, w.end - w.start), entry.max_length));
   }
-  std::stable_sort(window_ids.begin(), window_ids.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  std::stable_sort(window_ids.begin(), window_ids.end(),
+                   [](const auto& a, const auto& b) { return a.size() < b.size(); });
   std::vector<TokenBatch> window_batches;
   for (std::size_t i = 0; i < window_ids.size(); i += 32) {
-    window_batches.push_back(pad_batch({window_ids.begin() + static_cast<std::ptrdiff_t>(i),
-                                        window_ids.begin() + static_cast<std::ptrdiff_t>(std::min(i + 32, window_ids.size()))},
-                                       tokenizer->pad_id()));
+    window_batches.push_back(
+        pad_batch({window_ids.begin() + static_cast<std::ptrdiff_t>(i),
+                   window_ids.begin() + static_cast<std::ptrdiff_t>(std::min(i + 32, window_ids.size()))},
+                  tokenizer->pad_id()));
   }
   std::cout << "windows: " << window_ids.size() << " in " << window_batches.size() << " batches\n";
   std::cout << "batch: " << batch.rows << " x " << batch.columns << " tokens\n";
   BareSession bare(snapshot / entry.graph_file);
 
-  benchmark::RegisterBenchmark("embed_passages/paper", [&](benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(embed_passages(chunks));
-  })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-  benchmark::RegisterBenchmark("bare_ort_run/paper", [&](benchmark::State& state) {
-    for (auto _ : state) bare.run(batch);
-  })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-  benchmark::RegisterBenchmark("tokenize/paper", [&](benchmark::State& state) {
-    for (auto _ : state) {
-      for (const auto& c : chunks) benchmark::DoNotOptimize(tokenizer->encode(c, entry.max_length));
-    }
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("embed_passages/paper",
+                               [&](benchmark::State& state) {
+                                 for (auto _ : state) benchmark::DoNotOptimize(embed_passages(chunks));
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("bare_ort_run/paper",
+                               [&](benchmark::State& state) {
+                                 for (auto _ : state) bare.run(batch);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("tokenize/paper",
+                               [&](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   for (const auto& c : chunks)
+                                     benchmark::DoNotOptimize(tokenizer->encode(c, entry.max_length));
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 
-  benchmark::RegisterBenchmark("embed_chunk_windows/paper", [&](benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(embed_chunk_windows(chunks));
-  })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-  benchmark::RegisterBenchmark("bare_ort_run/windows", [&](benchmark::State& state) {
-    for (auto _ : state) {
-      for (auto& b : window_batches) bare.run(b);
-    }
-  })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("embed_chunk_windows/paper",
+                               [&](benchmark::State& state) {
+                                 for (auto _ : state) benchmark::DoNotOptimize(embed_chunk_windows(chunks));
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("bare_ort_run/windows",
+                               [&](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   for (auto& b : window_batches) bare.run(b);
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
 
   benchmark::RunSpecifiedBenchmarks();
-  print_overhead("embed_passages", [&] { embed_passages(chunks); }, [&] { bare.run(batch); });
-  print_overhead("embed_chunk_windows", [&] { embed_chunk_windows(chunks); }, [&] {
-    for (auto& b : window_batches) bare.run(b);
-  });
+  print_overhead(
+      "embed_passages", [&] { embed_passages(chunks); }, [&] { bare.run(batch); });
+  print_overhead(
+      "embed_chunk_windows", [&] { embed_chunk_windows(chunks); },
+      [&] {
+        for (auto& b : window_batches) bare.run(b);
+      });
   benchmark::Shutdown();
   return 0;
 }

@@ -156,7 +156,8 @@ void BM_WholeImportOverHttp(benchmark::State& state) {
   // The first import loads the model; it is not measured.
   client->Post("/references/import", httplib::MultipartFormDataItems{{"file", w.pdf, "warm.pdf", "application/pdf"}});
   for (auto _ : state) {
-    auto res = client->Post("/references/import", httplib::MultipartFormDataItems{{"file", w.pdf, "a.pdf", "application/pdf"}});
+    auto res = client->Post("/references/import",
+                            httplib::MultipartFormDataItems{{"file", w.pdf, "a.pdf", "application/pdf"}});
     if (!res || res->status != 200) state.SkipWithError("import failed");
   }
 }

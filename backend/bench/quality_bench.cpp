@@ -58,7 +58,8 @@ std::size_t store_article(const std::string& id, const std::string& text) {
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     NewChunk row{static_cast<long long>(i), chunks[i], embedding_to_blob(embedded[i].vectors.at(0)), {}};
     for (std::size_t w = 0; w < embedded[i].windows.size(); ++w)
-      row.windows.push_back({embedded[i].windows[w].start, embedded[i].windows[w].end, window_blob(embedded[i].vectors[w])});
+      row.windows.push_back(
+          {embedded[i].windows[w].start, embedded[i].windows[w].end, window_blob(embedded[i].vectors[w])});
     rows.push_back(std::move(row));
   }
   insert_chunks(id, rows);
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
   set_data_directory(dir.path() / "data");
   init_db();
 
-  const std::vector<Question> questions = read_questions(fs::path(CARREL_SOURCE_DIR) / "backend/bench/data/devcorpus_questions.jsonl");
+  const std::vector<Question> questions =
+      read_questions(fs::path(CARREL_SOURCE_DIR) / "backend/bench/data/devcorpus_questions.jsonl");
   std::map<std::string, std::size_t> stored;
   for (const Question& q : questions) {
     if (stored.contains(q.article)) continue;
@@ -126,7 +128,8 @@ int main(int argc, char** argv) {
   for (const Question& q : questions) {
     // Passages cut by a chunk boundary can be found by no ranking: counted apart.
     bool in_some_chunk = false;
-    for (const auto& [id, c] : chunk_of) in_some_chunk = in_some_chunk || c.second.find(normal(q.passage)) != std::string::npos;
+    for (const auto& [id, c] : chunk_of)
+      in_some_chunk = in_some_chunk || c.second.find(normal(q.passage)) != std::string::npos;
     if (!in_some_chunk) {
       missed.push_back(q.question);
       continue;
@@ -139,18 +142,23 @@ int main(int argc, char** argv) {
       return ids;
     };
     std::vector<long long> keyword_ids;
-    for (const KeywordHit& hit : keyword_hits(any_term_query(query_terms(q.question)), 10)) keyword_ids.push_back(hit.chunk_id);
-    const bool by_words = answers(q, keyword_ids), by_meaning = answers(q, ranked(true)), by_both = answers(q, ranked(false));
+    for (const KeywordHit& hit : keyword_hits(any_term_query(query_terms(q.question)), 10))
+      keyword_ids.push_back(hit.chunk_id);
+    const bool by_words = answers(q, keyword_ids), by_meaning = answers(q, ranked(true)),
+               by_both = answers(q, ranked(false));
     words += by_words;
     meaning += by_meaning;
     fused += by_both;
     if (verbose) {
-      std::cout << (by_words ? "W" : "-") << (by_meaning ? "M" : "-") << (by_both ? "F" : "-") << "  " << q.question << "\n";
+      std::cout << (by_words ? "W" : "-") << (by_meaning ? "M" : "-") << (by_both ? "F" : "-") << "  " << q.question
+                << "\n";
     }
   }
   auto share = [&](std::size_t n) { return 100.0 * static_cast<double>(n) / static_cast<double>(locatable); };
-  std::cout << locatable << " questions whose passage lies within one chunk (" << missed.size() << " cut by a chunk edge)\n"
+  std::cout << locatable << " questions whose passage lies within one chunk (" << missed.size()
+            << " cut by a chunk edge)\n"
             << "passage in the first 10: keywords alone " << words << " (" << share(words) << " %), meaning alone "
-            << meaning << " (" << share(meaning) << " %), words and meaning " << fused << " (" << share(fused) << " %)\n";
+            << meaning << " (" << share(meaning) << " %), words and meaning " << fused << " (" << share(fused)
+            << " %)\n";
   return 0;
 }

@@ -97,7 +97,8 @@ void use(const Library& library) {
   const double before = resident_mb();
   std::size_t bytes = 0;
   with_search_index([&](const SearchIndexData& index) {
-    for (const auto& c : index.chunks) bytes += c.codes.capacity() + c.inverse_norms.capacity() * sizeof(float) + sizeof c;
+    for (const auto& c : index.chunks)
+      bytes += c.codes.capacity() + c.inverse_norms.capacity() * sizeof(float) + sizeof c;
   });
   const double after = resident_mb();
   if (after - before > 1) {
@@ -106,7 +107,9 @@ void use(const Library& library) {
   }
 }
 
-std::vector<RetrievedContext> search(const Vector& q) { return retrieve_chunks_with(kQuestion, [&] { return q; }, 10, {}); }
+std::vector<RetrievedContext> search(const Vector& q) {
+  return retrieve_chunks_with(kQuestion, [&] { return q; }, 10, {});
+}
 
 void paired_ratio(const Library& library, const Vector& q, const char* mode) {
   use(library);
@@ -129,9 +132,9 @@ nlohmann::json health(testing::BackendProcess& backend) {
 
 // The real program on the library: median over HTTP of a search and of the list's text query.
 void over_http(const Library& library, const std::filesystem::path& model_cache) {
-  testing::BackendProcess backend(library.dir.path(), {{"CARREL_MODEL_CACHE_DIR", model_cache.string()},
-                                                       {"HF_HUB_OFFLINE", "1"},
-                                                       {"CARREL_PRELOAD_EMBEDDINGS", "1"}});
+  testing::BackendProcess backend(
+      library.dir.path(),
+      {{"CARREL_MODEL_CACHE_DIR", model_cache.string()}, {"HF_HUB_OFFLINE", "1"}, {"CARREL_PRELOAD_EMBEDDINGS", "1"}});
   for (int i = 0; i < 600; ++i) {
     nlohmann::json h = health(backend);
     if (h.value("index_status", "") == "ready" && h.value("embedding_status", "") == "ready") break;
@@ -151,7 +154,8 @@ void over_http(const Library& library, const std::filesystem::path& model_cache)
     return times[10] * 1000;
   };
   const double search_ms = median_ms([&] {
-    auto res = client->Post("/search/semantic", nlohmann::json{{"query", kQuestion}, {"limit", 10}}.dump(), "application/json");
+    auto res = client->Post("/search/semantic", nlohmann::json{{"query", kQuestion}, {"limit", 10}}.dump(),
+                            "application/json");
     return res && res->status == 200;
   });
   const double list_ms = median_ms([&] {
@@ -180,27 +184,42 @@ int main(int argc, char** argv) {
     Library* library = libraries.back().get();
     use(*library);
     const std::string n = std::to_string(size);
-    benchmark::RegisterBenchmark(("words_and_meaning/with_query_embedding/" + n).c_str(), [=](benchmark::State& s) {
-      use(*library);
-      for (auto _ : s) benchmark::DoNotOptimize(retrieve_chunks(kQuestion, 10));
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("words_and_meaning/without_query_embedding/" + n).c_str(), [=](benchmark::State& s) {
-      use(*library);
-      for (auto _ : s) benchmark::DoNotOptimize(search(query));
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("meaning_only/without_query_embedding/" + n).c_str(), [=](benchmark::State& s) {
-      use(*library);
-      env_set("CARREL_RETRIEVAL", "semantic");
-      for (auto _ : s) benchmark::DoNotOptimize(search(query));
-      env_set("CARREL_RETRIEVAL", "");
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("plain_in_memory_scan/" + n).c_str(), [=](benchmark::State& s) {
-      for (auto _ : s) benchmark::DoNotOptimize(plain_scan(*library, query));
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("words_and_meaning/with_query_embedding/" + n).c_str(),
+                                 [=](benchmark::State& s) {
+                                   use(*library);
+                                   for (auto _ : s) benchmark::DoNotOptimize(retrieve_chunks(kQuestion, 10));
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("words_and_meaning/without_query_embedding/" + n).c_str(),
+                                 [=](benchmark::State& s) {
+                                   use(*library);
+                                   for (auto _ : s) benchmark::DoNotOptimize(search(query));
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("meaning_only/without_query_embedding/" + n).c_str(),
+                                 [=](benchmark::State& s) {
+                                   use(*library);
+                                   env_set("CARREL_RETRIEVAL", "semantic");
+                                   for (auto _ : s) benchmark::DoNotOptimize(search(query));
+                                   env_set("CARREL_RETRIEVAL", "");
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("plain_in_memory_scan/" + n).c_str(),
+                                 [=](benchmark::State& s) {
+                                   for (auto _ : s) benchmark::DoNotOptimize(plain_scan(*library, query));
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
-  benchmark::RegisterBenchmark("embed_query", [&](benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(embed_query(kQuestion));
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("embed_query",
+                               [&](benchmark::State& s) {
+                                 for (auto _ : s) benchmark::DoNotOptimize(embed_query(kQuestion));
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 
   benchmark::RunSpecifiedBenchmarks();
   for (const auto& library : libraries) {

@@ -36,7 +36,8 @@ void fill_store(const std::filesystem::path& data_dir, int count) {
   for (int i = 0; i < count; ++i) {
     std::string id = std::to_string(1000000 + i);
     std::string title = "Outcomes of treatment " + std::to_string(rng() % 5000) + " in adults";
-    std::string authors = "[\"Author " + std::to_string(rng() % 800) + "\", \"Author " + std::to_string(rng() % 800) + "\"]";
+    std::string authors =
+        "[\"Author " + std::to_string(rng() % 800) + "\", \"Author " + std::to_string(rng() % 800) + "\"]";
     std::string keywords = "[\"kw" + std::to_string(rng() % 300) + "\", \"kw" + std::to_string(rng() % 300) + "\"]";
     std::string abstract(600, 'a');
     char created[32];
@@ -115,10 +116,18 @@ void get_path(benchmark::State& state, const char* path) {
 BENCHMARK(BM_ListInProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_IndexInProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(get_path, references_10k, "/references")->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(get_path, references_filtered_10k, "/references?year_min=2000&study_type=rct")->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(get_path, references_keyword_10k, "/references?q=treatment%2012")->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(get_path, references_page_10k, "/references?limit=100&offset=5000")->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(get_path, references_page_by_title_10k, "/references?limit=100&offset=5000&sort=title")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(get_path, references_filtered_10k, "/references?year_min=2000&study_type=rct")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(get_path, references_keyword_10k, "/references?q=treatment%2012")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(get_path, references_page_10k, "/references?limit=100&offset=5000")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(get_path, references_page_by_title_10k, "/references?limit=100&offset=5000&sort=title")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK_CAPTURE(get_path, index_10k, "/index")->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -60,7 +60,8 @@ ReferenceRecord sample_reference() {
   return r;
 }
 
-RetrievedContext context(long long index, const std::string& reference_id, long long chunk_index = 0, double score = 0.5) {
+RetrievedContext context(long long index, const std::string& reference_id, long long chunk_index = 0,
+                         double score = 0.5) {
   RetrievedContext c;
   c.context_index = index;
   c.chunk_id = 100 + index;
@@ -164,7 +165,8 @@ TEST_F(AIClientTest, SettingsOfTheDirectClient) {
     std::string value;
     int expected;
   };
-  for (const Case& c : std::vector<Case>{{"500", 1000}, {"abc", 180000}, {"250000", 250000}, {"-5", 1000}, {"", 180000}, {" 2000 ", 2000}}) {
+  for (const Case& c : std::vector<Case>{
+           {"500", 1000}, {"abc", 180000}, {"250000", 250000}, {"-5", 1000}, {"", 180000}, {" 2000 ", 2000}}) {
     ScopedEnv max_chars("CARREL_CLAUDE_MAX_CHARS", c.value);
     EXPECT_EQ(DirectClaudeClient("k").max_chars(), c.expected) << c.value;
   }
@@ -199,7 +201,8 @@ TEST(EnvFile, FilesFillVariablesSetNowhereElseAndFollowTheirEdits) {
   ScopedEnv absent("CARREL_TEST_ABSENT", std::nullopt);
   ScopedEnv second("CARREL_TEST_SECOND", std::nullopt);
   const auto first = dir.path() / "first.env", later = dir.path() / "later.env";
-  testing::write_file(first, "CARREL_TEST_PRESENT=from file\nCARREL_TEST_EMPTY=from file\nCARREL_TEST_ABSENT=\"from file\"\n");
+  testing::write_file(first,
+                      "CARREL_TEST_PRESENT=from file\nCARREL_TEST_EMPTY=from file\nCARREL_TEST_ABSENT=\"from file\"\n");
   testing::write_file(later, "CARREL_TEST_ABSENT=later file\nCARREL_TEST_SECOND=later file\n");
   load_ai_environment({first, later});
   EXPECT_EQ(env_get("CARREL_TEST_PRESENT"), "from process");
@@ -252,8 +255,9 @@ TEST(EnvFile, SettingsFilesInOrderOfPrecedence) {
   ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
   ScopedEnv unchosen("CARREL_ENV_FILE", std::nullopt);
   using Paths = std::vector<std::filesystem::path>;
-  EXPECT_EQ(settings_files(), (Paths{program_dir() / ".env", std::filesystem::path(CARREL_SOURCE_DIR) / "backend" / ".env",
-                                     dir.path() / "carrel" / ".env"}));
+  EXPECT_EQ(settings_files(),
+            (Paths{program_dir() / ".env", std::filesystem::path(CARREL_SOURCE_DIR) / "backend" / ".env",
+                   dir.path() / "carrel" / ".env"}));
   ScopedEnv chosen("CARREL_ENV_FILE", (dir.path() / "mine.env").string());
   EXPECT_EQ(settings_files(), Paths{dir.path() / "mine.env"});
 }
@@ -364,7 +368,8 @@ TEST_F(AIClientTest, CardFromToolInput) {
            {{{"study_type_category", " Meta-Analysis "}}, R"("study_type_category":"meta_analysis")"},
            {{{"study_type_category", "RCT"}}, R"("study_type_category":"rct")"},
            {{{"study_type_category", "統合分析"}}, R"("study_type_category":"other")"},
-           {{{"year", 2019}, {"title", "T"}, {"authors", {"A", "B"}}}, R"({"title":"T","authors":["A","B"],"year":2019,)"},
+           {{{"year", 2019}, {"title", "T"}, {"authors", {"A", "B"}}},
+            R"({"title":"T","authors":["A","B"],"year":2019,)"},
            {{{"year", "2020"}}, R"("year":2020,)"},
            {{{"year", 2020.0}}, R"("year":2020,)"},
            {{{"year", 2020.5}}, "Invalid information card: field \"year\""},
@@ -373,7 +378,8 @@ TEST_F(AIClientTest, CardFromToolInput) {
            {{{"volume", 12}}, "Invalid information card: field \"volume\" must be text."},
            {{{"keywords", nullptr}}, "Invalid information card: field \"keywords\" must be a list of texts."},
            {{{"authors", "A"}}, "Invalid information card: field \"authors\" must be a list of texts."},
-           {{{"key_findings", {"ok", nullptr}}}, "Invalid information card: field \"key_findings\" must be a list of texts."},
+           {{{"key_findings", {"ok", nullptr}}},
+            "Invalid information card: field \"key_findings\" must be a list of texts."},
        }) {
     SCOPED_TRACE(c.input.dump());
     api.push(FakeMessagesApi::tool_use("save_information_card", c.input));
@@ -397,8 +403,9 @@ TEST_F(AIClientTest, ExtractionReadsTheFirstMatchingToolCallOrRaises) {
   api.push(FakeMessagesApi::content(blocks));
   EXPECT_EQ(client().extract_record("text").title, "first");
 
-  for (const auto& reply : {FakeMessagesApi::text({"I cannot use tools."}), FakeMessagesApi::raw(200, R"({"content": "nope"})"),
-                            FakeMessagesApi::tool_use("save_study_type_category", {{"title", "x"}})}) {
+  for (const auto& reply :
+       {FakeMessagesApi::text({"I cannot use tools."}), FakeMessagesApi::raw(200, R"({"content": "nope"})"),
+        FakeMessagesApi::tool_use("save_study_type_category", {{"title", "x"}})}) {
     api.push(reply);
     try {
       client().extract_record("text");
@@ -415,14 +422,15 @@ TEST_F(AIClientTest, ReviewJoinsTextBlocksOrFallsBackToTheDraft) {
     std::string expected;
   };
   ordered_json mixed = ordered_json::array({{{"type", "text"}, {"text", "  Chen, A. (2021).  "}},
-                                           {{"type", "tool_use"}, {"name", "x"}, {"input", ordered_json::object()}},
-                                           {{"type", "text"}, {"text", " \n "}},
-                                           {{"type", "text"}, {"text", "\nSleep. "}}});
-  for (const Case& c : std::vector<Case>{{FakeMessagesApi::content(mixed), "Chen, A. (2021). Sleep."},
-                                         {FakeMessagesApi::text({}), "Draft."},
-                                         {FakeMessagesApi::text({"   "}), "Draft."},
-                                         {FakeMessagesApi::raw(200, "{}"), "Draft."},
-                                         {FakeMessagesApi::tool_use("save_information_card", ordered_json::object()), "Draft."}}) {
+                                            {{"type", "tool_use"}, {"name", "x"}, {"input", ordered_json::object()}},
+                                            {{"type", "text"}, {"text", " \n "}},
+                                            {{"type", "text"}, {"text", "\nSleep. "}}});
+  for (const Case& c :
+       std::vector<Case>{{FakeMessagesApi::content(mixed), "Chen, A. (2021). Sleep."},
+                         {FakeMessagesApi::text({}), "Draft."},
+                         {FakeMessagesApi::text({"   "}), "Draft."},
+                         {FakeMessagesApi::raw(200, "{}"), "Draft."},
+                         {FakeMessagesApi::tool_use("save_information_card", ordered_json::object()), "Draft."}}) {
     api.push(c.reply);
     EXPECT_EQ(client().review_apa(sample_reference(), "Draft."), c.expected) << c.reply.body;
   }
@@ -434,7 +442,8 @@ TEST_F(AIClientTest, ClassificationReadsTheToolOrInfersFromTheRecord) {
     std::string expected;
   };
   for (const Case& c : std::vector<Case>{
-           {FakeMessagesApi::tool_use("save_study_type_category", {{"study_type_category", "Case-Control"}}), "case_control"},
+           {FakeMessagesApi::tool_use("save_study_type_category", {{"study_type_category", "Case-Control"}}),
+            "case_control"},
            {FakeMessagesApi::tool_use("save_study_type_category", {{"study_type_category", "unknown"}}), "other"},
            {FakeMessagesApi::tool_use("save_study_type_category", ordered_json::object()), "other"},
            {FakeMessagesApi::text({"It is a cohort study."}), "cohort"},  // inferred from study_type
@@ -455,8 +464,10 @@ TEST_F(AIClientTest, ProviderFailuresSayWhatHappenedWithoutTheKey) {
   for (const Case& c : std::vector<Case>{
            {FakeMessagesApi::error(401, "authentication_error", "invalid x-api-key sk-test-key"),
             {"HTTP 401", "authentication_error: invalid x-api-key [redacted]"}},
-           {FakeMessagesApi::error(529, "overloaded_error", "Overloaded"), {"HTTP 529", "overloaded_error: Overloaded"}},
-           {FakeMessagesApi::raw(502, "<html>Bad gateway</html>", "text/html"), {"HTTP 502", "<html>Bad gateway</html>"}},
+           {FakeMessagesApi::error(529, "overloaded_error", "Overloaded"),
+            {"HTTP 529", "overloaded_error: Overloaded"}},
+           {FakeMessagesApi::raw(502, "<html>Bad gateway</html>", "text/html"),
+            {"HTTP 502", "<html>Bad gateway</html>"}},
            {FakeMessagesApi::raw(200, "{\"content\": [", "application/json"), {"not a JSON object"}},
        }) {
     api.push(c.reply);
@@ -554,10 +565,14 @@ TEST(GroundedAnswer, EnsureLineCitations) {
            {"資訊不足 [1]\nline", "資訊不足 [1]\nline"},
            {"Finding A [2]\nFinding B", "Finding A [2]\nFinding B [2]"},
            {"Intro\nDetail [01]", "Intro [01]\nDetail [01]"},
-           {"**Summary**\n- bullet\n---\n# Head\n\n  \nEnd [4]", "**Summary**\n- bullet [4]\n---\n# Head\n\n  \nEnd [4]"},
-           {bold80 + "\n" + bold81 + "\n" + bold80_cjk + "\nx [1]", bold80 + "\n" + bold81 + " [1]\n" + bold80_cjk + "\nx [1]"},
+           {"**Summary**\n- bullet\n---\n# Head\n\n  \nEnd [4]",
+            "**Summary**\n- bullet [4]\n---\n# Head\n\n  \nEnd [4]"},
+           {bold80 + "\n" + bold81 + "\n" + bold80_cjk + "\nx [1]",
+            bold80 + "\n" + bold81 + " [1]\n" + bold80_cjk + "\nx [1]"},
            {"** bold * star **\nx [1]", "** bold * star ** [1]\nx [1]"},
-           {"a\r\nb\rc\vd\fe\x1c" "f\x1dg\x1eh [1]", "a [1]\nb [1]\nc [1]\nd [1]\ne [1]\nf [1]\ng [1]\nh [1]"},
+           {"a\r\nb\rc\vd\fe\x1c"
+            "f\x1dg\x1eh [1]",
+            "a [1]\nb [1]\nc [1]\nd [1]\ne [1]\nf [1]\ng [1]\nh [1]"},
            {"a\u0085b\u2028c\u2029d [1]\n", "a [1]\nb [1]\nc [1]\nd [1]"},
            {"trailing  \t\nx [1]", "trailing [1]\nx [1]"},
        }) {
@@ -570,7 +585,8 @@ TEST(GroundedAnswer, BuildCitationsOrderAndDeduplication) {
                                             context(3, "ref-c", 2, 0.7), context(4, "ref-a", 8, 0.6)};
   auto ids = [&](const std::string& answer) {
     std::vector<std::string> out;
-    for (const auto& c : build_citations(answer, contexts)) out.push_back(c.reference_id + "#" + std::to_string(c.chunk_index));
+    for (const auto& c : build_citations(answer, contexts))
+      out.push_back(c.reference_id + "#" + std::to_string(c.chunk_index));
     return out;
   };
   EXPECT_EQ(ids("x [3] y [1] z [3]"), (std::vector<std::string>{"ref-c#2", "ref-a#0"}));
@@ -580,14 +596,15 @@ TEST(GroundedAnswer, BuildCitationsOrderAndDeduplication) {
 
   auto citations = build_citations("[4]", contexts);
   ASSERT_EQ(citations.size(), 1u);
-  EXPECT_EQ(to_json(citations[0]).dump(),
-            R"({"reference_id":"ref-a","title":"Title ref-a","authors":["Lin, C."],"year":2020,"score":0.6,"snippet":"Snippet 4","chunk_index":8})");
+  EXPECT_EQ(
+      to_json(citations[0]).dump(),
+      R"({"reference_id":"ref-a","title":"Title ref-a","authors":["Lin, C."],"year":2020,"score":0.6,"snippet":"Snippet 4","chunk_index":8})");
 }
 
 TEST(GroundedAnswer, TrimHistory) {
-  std::vector<ChatTurn> history = {{"user", "turn 1"},  {"assistant", "turn 2"}, {"user", "turn 3"},
-                                   {"system", "turn 4"}, {"User", "turn 5"},      {" assistant ", "  turn 6  "},
-                                   {"user", "   "},      {"user", "  " + std::string(2000, 'q')}};
+  std::vector<ChatTurn> history = {
+      {"user", "turn 1"}, {"assistant", "turn 2"},       {"user", "turn 3"}, {"system", "turn 4"},
+      {"User", "turn 5"}, {" assistant ", "  turn 6  "}, {"user", "   "},    {"user", "  " + std::string(2000, 'q')}};
   std::vector<ChatTurn> sent = trim_history(history);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].content, "turn 3");

@@ -34,7 +34,10 @@ std::string listed(int from, int to) {
 }
 
 TEST(FormatApa, Citations) {
-  struct Case { ReferenceRecord reference; std::string apa; };
+  struct Case {
+    ReferenceRecord reference;
+    std::string apa;
+  };
   const Case cases[] = {
       {record({"John A. Smith", "Lee, Kim"}, 2020, "Effects of X on Y.", "Journal of Z", "12", "3", "45-67"),
        "Smith, J. A., & Lee, K. (2020). Effects of X on Y. Journal of Z, 12(3), 45-67."},
@@ -48,8 +51,10 @@ TEST(FormatApa, Citations) {
       {record({"A B"}, 2020, "T", "", "", "", "", "10.1000/xyz."), "B, A. (2020). T. https://doi.org/10.1000/xyz"},
       {record({"A B"}, 2020, "T", "J", "", "", "", "https://dx.doi.org/10.1000/xyz"),
        "B, A. (2020). T. J. https://doi.org/10.1000/xyz"},
-      {record({"A B"}, 2020, "T", "", "", "", "", " HTTP://doi.org/10.1000/xyz "), "B, A. (2020). T. https://doi.org/10.1000/xyz"},
-      {record({"A B"}, 2020, "T", "", "", "", "", "doi:10.1000/xyz"), "B, A. (2020). T. https://doi.org/doi:10.1000/xyz"},
+      {record({"A B"}, 2020, "T", "", "", "", "", " HTTP://doi.org/10.1000/xyz "),
+       "B, A. (2020). T. https://doi.org/10.1000/xyz"},
+      {record({"A B"}, 2020, "T", "", "", "", "", "doi:10.1000/xyz"),
+       "B, A. (2020). T. https://doi.org/doi:10.1000/xyz"},
       {record({"Smith,"}, 2020, "T"), "Smith. (2020). T."},
       {record(numbered_authors(20), 2020, "T"), listed(1, 19) + ", & Family20, G. (2020). T."},
       {record(numbered_authors(21), 2020, "T"), listed(1, 19) + ", ... Family21, G. (2020). T."},
@@ -58,7 +63,10 @@ TEST(FormatApa, Citations) {
 }
 
 TEST(FormatApa, AuthorNames) {
-  struct Case { std::string author; std::string apa; };
+  struct Case {
+    std::string author;
+    std::string apa;
+  };
   const Case cases[] = {
       {"Jean-Paul Sartre", "Sartre, J. P. (2020). T."},
       {"J.R.R. Tolkien", "Tolkien, J. R. R. (2020). T."},
@@ -82,7 +90,10 @@ TEST(FormatApa, DoublePeriodsCollapseButTheEllipsisStays) {
 }
 
 TEST(FormatApa, ItalicPartIsTheJournalAndVolume) {
-  struct Case { ReferenceRecord reference; std::string italic; };
+  struct Case {
+    ReferenceRecord reference;
+    std::string italic;
+  };
   const Case cases[] = {
       {record({"A B"}, 2020, "T", "Journal of Z", "12", "3", "45-67"), "Journal of Z, 12"},
       {record({}, std::nullopt, "T..", "J.. Med.", "", "3", "", "10.1/x"), "J. Med"},
@@ -91,7 +102,8 @@ TEST(FormatApa, ItalicPartIsTheJournalAndVolume) {
   for (const auto& c : cases) {
     ApaCitation marked = format_apa_marked(c.reference);
     EXPECT_EQ(marked.text, format_apa(c.reference));
-    EXPECT_EQ(marked.text.substr(marked.italic_begin, marked.italic_end - marked.italic_begin), c.italic) << marked.text;
+    EXPECT_EQ(marked.text.substr(marked.italic_begin, marked.italic_end - marked.italic_begin), c.italic)
+        << marked.text;
   }
 }
 

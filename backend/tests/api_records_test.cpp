@@ -6,15 +6,23 @@
 using carrel::append_json_string;
 
 TEST(ApiRecords, JsonStringsMatchAStandardWriter) {
-  const std::string valid[] = {"", "plain", "quote \" and \\ back", "tab\tnew\nline\r\x01\x1f", "統合分析 😀 é",
-                               std::string("nul\0inside", 10), "\xEF\xBF\xBD"};
+  const std::string valid[] = {"",
+                               "plain",
+                               "quote \" and \\ back",
+                               "tab\tnew\nline\r\x01\x1f",
+                               "統合分析 😀 é",
+                               std::string("nul\0inside", 10),
+                               "\xEF\xBF\xBD"};
   for (const auto& s : valid) {
     std::string out;
     append_json_string(out, s);
     EXPECT_EQ(out, nlohmann::json(s).dump()) << s;
   }
   const std::pair<std::string, std::string> invalid[] = {
-      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"cut \xE7\xB5", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xC0\xAF\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\\\"\""},
   };

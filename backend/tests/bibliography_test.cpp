@@ -20,7 +20,7 @@ ReferenceRecord record(std::string id, std::vector<std::string> authors, std::op
 TEST(Bibliography, ApaOrder) {
   // Given in reverse of the expected order; each line says why it comes where it does.
   const std::vector<ReferenceRecord> expected = {
-      record("brown", {"Brown, J."}, 2020, "T"),                // "Brown" before "Browning": nothing precedes something
+      record("brown", {"Brown, J."}, 2020, "T"),  // "Brown" before "Browning": nothing precedes something
       record("browning", {"Browning, A."}, 2019, "T"),
       record("devries-nd", {"De Vries, P."}, std::nullopt, "T"),  // letter by letter: "devries"; no date first
       record("devries-2018", {"de Vries, A."}, 2018, "T"),

@@ -132,7 +132,8 @@ TEST(WindowVectors, RealTokenizerWindowsFitAndAreEmbedded) {
   testing::prepare_model_fixture_cache(dir.path() / "models");
 
   std::string chunk;
-  while (text::length(chunk) < 3200) chunk += "Randomised patients received metformin 500 mg twice daily. 研究結果顯示血糖下降。 ";
+  while (text::length(chunk) < 3200)
+    chunk += "Randomised patients received metformin 500 mg twice daily. 研究結果顯示血糖下降。 ";
   chunk = text::trim(text::slice(chunk, 0, 3200));
   const PassageTokens tokens = passage_tokens();
   EXPECT_EQ(tokens.limit, 128u);

@@ -24,8 +24,13 @@ void add_reference(const TempDir& dir) {
   carrel::set_data_directory(dir.path() / "data");
   carrel::init_db();
   carrel::insert_reference(kId,
-                           {.title = "Effects of X on Y.", .authors = {"John A. Smith", "Lee, Kim"}, .year = 2020,
-                            .journal = "Journal of Z", .volume = "12", .issue = "3", .pages = "45-67"},
+                           {.title = "Effects of X on Y.",
+                            .authors = {"John A. Smith", "Lee, Kim"},
+                            .year = 2020,
+                            .journal = "Journal of Z",
+                            .volume = "12",
+                            .issue = "3",
+                            .pages = "45-67"},
                            "", "");
 }
 
@@ -47,9 +52,9 @@ class CitationApi : public ::testing::Test {
     api_ = new FakeMessagesApi();
     dir_ = new TempDir();
     add_reference(*dir_);
-    backend_ = new BackendProcess(dir_->path(), {{"CARREL_AI_MODE", "proxy"},
-                                                 {"CARREL_PROXY_URL", api_->base_url()},
-                                                 {"CARREL_PROXY_TOKEN", "relay-token"}});
+    backend_ = new BackendProcess(
+        dir_->path(),
+        {{"CARREL_AI_MODE", "proxy"}, {"CARREL_PROXY_URL", api_->base_url()}, {"CARREL_PROXY_TOKEN", "relay-token"}});
   }
   static void TearDownTestSuite() {
     delete backend_;
@@ -70,7 +75,11 @@ TEST_F(CitationApi, DraftWithoutReview) {
 }
 
 TEST_F(CitationApi, ReviewOutcomes) {
-  struct Case { const char* query; FakeMessagesApi::Reply reply; json answer; };
+  struct Case {
+    const char* query;
+    FakeMessagesApi::Reply reply;
+    json answer;
+  };
   const std::string corrected = "Smith, J. A., & Lee, K. (2020). Effects of X on Y. *Journal of Z*, 12(3), 45–67.";
   const Case cases[] = {
       {"true", FakeMessagesApi::text({"  " + corrected + " "}), apa(corrected, true, nullptr)},

@@ -15,7 +15,10 @@ using testing::ScopedEnv;
 using Json = nlohmann::ordered_json;
 
 TEST(NormalizeDoi, Table) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
       {"doi: 10.1016/J.CELL.2020.01.001.", "10.1016/j.cell.2020.01.001"},
       {"DOI:10.1016/j.cell.2020.01.001", "10.1016/j.cell.2020.01.001"},
@@ -42,7 +45,11 @@ TEST(NormalizeDoi, Table) {
 }
 
 TEST(ExtractDoiFromText, FrontMatterEndsAtReferenceHeadingOrLimit) {
-  struct Case { std::string text; bool include_references; std::string doi; };
+  struct Case {
+    std::string text;
+    bool include_references;
+    std::string doi;
+  };
   const std::string filler(LOCAL_TEXT_LIMIT, 'a');
   const Case cases[] = {
       {"Title\nReferences\n1. Cited 10.1000/cited", false, ""},
@@ -80,7 +87,10 @@ TEST(ExtractDoiFromPdfMetadata, PrefersEntriesNamedDoiThenAllValuesInOrder) {
 
 // Expected ratios computed with Python's difflib.SequenceMatcher(None, a, b).ratio().
 TEST(GestaltRatio, MatchesDifflib) {
-  struct Case { std::string a, b; double ratio; };
+  struct Case {
+    std::string a, b;
+    double ratio;
+  };
   const Case cases[] = {
       {"abcd", "bcda", 0.75},
       {"qabxcd", "abycdf", 0.6666666666666666},
@@ -110,7 +120,11 @@ TEST(GestaltRatio, MatchesDifflib) {
 }
 
 TEST(TitleSimilarity, NormalisesBeforeComparing) {
-  struct Case { const char* card; const char* candidate; double similarity; };
+  struct Case {
+    const char* card;
+    const char* candidate;
+    double similarity;
+  };
   const Case cases[] = {
       {"Caf&eacute; <i>society</i> &amp; health outcomes", "Café society & health outcomes", 1.0},
       {"Randomised trial of X in adults", "Randomized trial of X in adults", 0.967741935483871},
@@ -124,12 +138,16 @@ TEST(TitleSimilarity, NormalisesBeforeComparing) {
 }
 
 TEST(CrossrefWorkYear, FirstKnownDateWins) {
-  struct Case { const char* work; long long year; };
+  struct Case {
+    const char* work;
+    long long year;
+  };
   const Case cases[] = {
       {R"({"issued": {"date-parts": [[2019, 5]]}, "published-print": {"date-parts": [[2018]]}})", 2019},
       {R"({"issued": {"date-parts": [[null]]}, "published-print": {"date-parts": [[2018]]}})", 2018},
       {R"({"issued": {"date-parts": [[0]]}, "published-online": {"date-parts": [[2017]]}})", 2017},
-      {R"({"issued": "2019", "published-print": {"date-parts": []}, "published-online": {"date-parts": [["2016"]]}})", 0},
+      {R"({"issued": "2019", "published-print": {"date-parts": []}, "published-online": {"date-parts": [["2016"]]}})",
+       0},
       {R"({"issued": {"date-parts": [2019]}})", 0},
       {R"({})", 0},
   };
@@ -137,8 +155,15 @@ TEST(CrossrefWorkYear, FirstKnownDateWins) {
 }
 
 TEST(MergeCrossrefWork, OverlaysStableFieldsOnly) {
-  InformationCard card{.title = "Model title", .authors = {"A B"}, .year = 2018, .journal = "Model J", .doi = "bad",
-                       .volume = "1", .issue = "2", .pages = "3-4", .abstract = "kept"};
+  InformationCard card{.title = "Model title",
+                       .authors = {"A B"},
+                       .year = 2018,
+                       .journal = "Model J",
+                       .doi = "bad",
+                       .volume = "1",
+                       .issue = "2",
+                       .pages = "3-4",
+                       .abstract = "kept"};
   Json work = Json::parse(R"({
     "DOI": "10.1000/ABC", "title": ["Registry title"], "container-title": ["The  <i>Journal</i> of Z."],
     "issued": {"date-parts": [[2020]]}, "volume": "12", "issue": ["3"], "page": "", "article-number": "e123",
@@ -156,8 +181,8 @@ TEST(MergeCrossrefWork, OverlaysStableFieldsOnly) {
   EXPECT_EQ(card.journal, "Model J");  // the input is not changed
 
   // A blank title is filled; empty work values leave the card's; no DOI anywhere leaves "doi".
-  InformationCard sparse = merge_crossref_work_metadata({.title = " ", .pages = "9"},
-                                                        Json::parse(R"({"title": ["T &amp; U."], "page": "", "volume": []})"));
+  InformationCard sparse = merge_crossref_work_metadata(
+      {.title = " ", .pages = "9"}, Json::parse(R"({"title": ["T &amp; U."], "page": "", "volume": []})"));
   EXPECT_EQ(sparse.title, "T & U");
   EXPECT_EQ(sparse.pages, "9");
   EXPECT_EQ(sparse.doi, "");
@@ -182,8 +207,11 @@ class CrossrefLookup : public ::testing::Test {
 const char* kTitle = "Effects of aspirin on stroke prevention";
 
 TEST_F(CrossrefLookup, SearchSendsTheExactQueryAndUserAgent) {
-  InformationCard c{.title = "Aspirin: stroke & prevention", .authors = {"Smith J", "  ", "Doe A", "Roe B"},
-                    .year = 2019, .journal = " Lancet ", .volume = "0"};
+  InformationCard c{.title = "Aspirin: stroke & prevention",
+                    .authors = {"Smith J", "  ", "Doe A", "Roe B"},
+                    .year = 2019,
+                    .journal = " Lancet ",
+                    .volume = "0"};
   lookup_crossref_doi(c);
   {
     ScopedEnv m{"CARREL_CROSSREF_MAILTO", " me+lab@example.org "};
@@ -213,9 +241,14 @@ TEST_F(CrossrefLookup, WorkRequestEncodesTheDoiPath) {
 }
 
 TEST_F(CrossrefLookup, SearchAcceptsOnlySimilarTitlesWithinOneYear) {
-  struct Case { std::optional<long long> card_year; Json items; std::string doi; };
+  struct Case {
+    std::optional<long long> card_year;
+    Json items;
+    std::string doi;
+  };
   const Case cases[] = {
-      {2020, {CrossrefServer::work("10.1000/two-off", kTitle, 2018), CrossrefServer::work("10.1000/one-off", kTitle, 2019)},
+      {2020,
+       {CrossrefServer::work("10.1000/two-off", kTitle, 2018), CrossrefServer::work("10.1000/one-off", kTitle, 2019)},
        "10.1000/one-off"},
       {2020, {CrossrefServer::work("10.1000/two-off", kTitle, 2022)}, ""},
       {std::nullopt, {CrossrefServer::work("10.1000/any-year", kTitle, 1950)}, "10.1000/any-year"},
@@ -224,8 +257,9 @@ TEST_F(CrossrefLookup, SearchAcceptsOnlySimilarTitlesWithinOneYear) {
        {CrossrefServer::work("10.1000/other", "A completely different paper on kidneys", 2020),
         CrossrefServer::work("10.1000/similar", "Effects of Aspirin on Stroke Prevention: A Trial", 2020)},
        "10.1000/similar"},
-      {2020, {"not an object", Json{{"DOI", "10.12/bad"}, {"title", {kTitle}}}, Json{{"DOI", "10.1000/untitled"}},
-              Json{{"DOI", "10.1000/x"}, {"title", kTitle}}},
+      {2020,
+       {"not an object", Json{{"DOI", "10.12/bad"}, {"title", {kTitle}}}, Json{{"DOI", "10.1000/untitled"}},
+        Json{{"DOI", "10.1000/x"}, {"title", kTitle}}},
        "10.1000/x"},
   };
   for (const auto& c : cases) {
@@ -235,7 +269,8 @@ TEST_F(CrossrefLookup, SearchAcceptsOnlySimilarTitlesWithinOneYear) {
 }
 
 TEST_F(CrossrefLookup, NoRequestForShortOrChineseTitlesOrWhenOff) {
-  crossref.on_search({200, CrossrefServer::search_body(nlohmann::json::array({CrossrefServer::work("10.1000/hit", "糖尿病研究與治療的隨機對照試驗")}))});
+  crossref.on_search({200, CrossrefServer::search_body(nlohmann::json::array(
+                               {CrossrefServer::work("10.1000/hit", "糖尿病研究與治療的隨機對照試驗")}))});
   EXPECT_EQ(lookup_crossref_doi(card("Short title")), "");  // 11 characters
   EXPECT_EQ(crossref.request_count(), 0u);
   EXPECT_EQ(lookup_crossref_doi(card("糖尿病研究與治療的隨機對照試驗")), "");  // searched, never accepted
@@ -259,7 +294,8 @@ TEST_F(CrossrefLookup, AnyReplyShapeLeavesTheCardUsable) {
   using Reply = CrossrefServer::Reply;
   const std::string valid = CrossrefServer::work_body(CrossrefServer::work("10.1000/x", kTitle, 2020, "J"));
   std::string huge_junk(4 << 20, 'x');
-  std::string invalid_utf8 = R"({"message": {"DOI": "10.1000/x", "container-title": [")" + std::string("\xC3\x28") + R"("]}})";
+  std::string invalid_utf8 =
+      R"({"message": {"DOI": "10.1000/x", "container-title": [")" + std::string("\xC3\x28") + R"("]}})";
   const std::vector<std::pair<std::string, Reply>> replies = {
       {"html", {200, "<html><body>Service unavailable</body></html>", "text/html"}},
       {"truncated json", {200, valid.substr(0, valid.size() / 2)}},
@@ -325,7 +361,8 @@ TEST_F(CrossrefLookup, EnrichmentPrefersLocalDoisAndOverlaysTheWork) {
   // Text before the model, the model before a search.
   EXPECT_EQ(resolve_best_doi(c, "Body 10.1000/text"), "10.1000/text");
   EXPECT_EQ(resolve_best_doi(c, "Body"), "10.1000/model");
-  crossref.on_search({200, CrossrefServer::search_body(nlohmann::json::array({CrossrefServer::work("10.1000/found", kTitle, 2019)}))});
+  crossref.on_search(
+      {200, CrossrefServer::search_body(nlohmann::json::array({CrossrefServer::work("10.1000/found", kTitle, 2019)}))});
   c.doi = "not a doi";
   EXPECT_EQ(resolve_best_doi(c, "Body"), "10.1000/found");
 }

@@ -1,6 +1,6 @@
 // Likely duplicates: how alike titles are, and which stored references count as duplicates of one.
-#include "data_dir.hpp"
 #include "duplicates.hpp"
+#include "data_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,8 @@ TEST(Duplicates, TitleLikeness) {
            {"Hip fracture", "Knee fracture", false},
            {"", "", false},
        }) {
-    EXPECT_EQ(title_likeness(c.a, c.b) >= kSameTitleSimilarity, c.same) << c.a << " | " << c.b << ": " << title_likeness(c.a, c.b);
+    EXPECT_EQ(title_likeness(c.a, c.b) >= kSameTitleSimilarity, c.same)
+        << c.a << " | " << c.b << ": " << title_likeness(c.a, c.b);
   }
 }
 

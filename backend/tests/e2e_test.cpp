@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -52,11 +52,13 @@ TEST(EndToEnd, LibraryFromImportToDeletion) {
   const std::string stroke_title = "Early mobilisation after acute stroke: a cohort study";
 
   // Import by upload, with the DOI in the PDF and the work at Crossref.
-  lib.crossref.on_work("10.5555/carrel.e2e.1",
-                       CrossrefServer::Reply(200, CrossrefServer::work_body(CrossrefServer::work(
-                                                      "10.5555/carrel.e2e.1", glucose_title, 2021, "Diabetes Fixtures"))));
+  lib.crossref.on_work(
+      "10.5555/carrel.e2e.1",
+      CrossrefServer::Reply(200, CrossrefServer::work_body(CrossrefServer::work("10.5555/carrel.e2e.1", glucose_title,
+                                                                                2021, "Diabetes Fixtures"))));
   lib.ai.push(FakeMessagesApi::tool_use("save_information_card", card_with(glucose_title, 2021, "rct", "Lin Mei-Hua")));
-  auto res = lib.upload("/references/import", "血糖.pdf", make_pdf(article_layout(glucose_title, 3, "10.5555/carrel.e2e.1")));
+  auto res =
+      lib.upload("/references/import", "血糖.pdf", make_pdf(article_layout(glucose_title, 3, "10.5555/carrel.e2e.1")));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   const std::string glucose = body_of(res)["id"];
@@ -130,7 +132,8 @@ TEST(EndToEnd, LibraryFromImportToDeletion) {
   ASSERT_FALSE(chat["used_chunks"].empty());
   EXPECT_LE(chat["used_chunks"].size(), 4u);
   EXPECT_EQ(chat["citations"][0]["reference_id"], chat["used_chunks"][0]["reference_id"]);
-  for (std::size_t i = 0; i < chat["used_chunks"].size(); ++i) EXPECT_EQ(chat["used_chunks"][i]["source_number"], i + 1);
+  for (std::size_t i = 0; i < chat["used_chunks"].size(); ++i)
+    EXPECT_EQ(chat["used_chunks"][i]["source_number"], i + 1);
   Json sent = lib.ai.requests().back().json();
   EXPECT_NE(sent["messages"][0]["content"].get<std::string>().find("\"question\": \"What did glucose control do?\""),
             std::string::npos);
@@ -140,7 +143,8 @@ TEST(EndToEnd, LibraryFromImportToDeletion) {
   res = lib.post_json("/chat", {{"question", "Anything?"}, {"filters", {{"year", 1900}}}});
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
-  EXPECT_EQ(body_of(res), Json({{"answer", kInsufficient}, {"citations", Json::array()}, {"used_chunks", Json::array()}}));
+  EXPECT_EQ(body_of(res),
+            Json({{"answer", kInsufficient}, {"citations", Json::array()}, {"used_chunks", Json::array()}}));
   EXPECT_EQ(lib.ai.request_count(), calls);
 
   // Request checks.
@@ -203,8 +207,8 @@ TEST(EndToEnd, ScoresEqualToAThresholdPass) {
   // score.
   LibraryBackend strict(Env{{"CARREL_DATA_DIR", (lib.dir.path() / "data").string()},
                             {"CARREL_MODEL_CACHE_DIR", (lib.dir.path() / "models").string()},
-                         {"CARREL_RAG_MIN_SCORE", text},
-                         {"CARREL_SEARCH_MIN_SCORE", text}});
+                            {"CARREL_RAG_MIN_SCORE", text},
+                            {"CARREL_SEARCH_MIN_SCORE", text}});
   strict.ai.push(FakeMessagesApi::text({"An answer [1]."}));
   res = strict.post_json("/chat", {{"question", question}, {"top_k", 20}});
   ASSERT_TRUE(res);
@@ -220,7 +224,8 @@ TEST(EndToEnd, ScoresEqualToAThresholdPass) {
   std::vector<std::string> references;
   for (const Json& hit : hits) {
     std::string id = hit["reference_id"];
-    if (hit["score"].get<double>() >= threshold && std::find(references.begin(), references.end(), id) == references.end())
+    if (hit["score"].get<double>() >= threshold &&
+        std::find(references.begin(), references.end(), id) == references.end())
       references.push_back(id);
   }
   res = strict.get("/references?q=xylophone%20quartz");
@@ -263,8 +268,10 @@ TEST(EndToEnd, KilledImportsLeaveAllOrNothing) {
     double model_seconds;  // how long the model takes to answer
     int kill_after_ms;
   };
-  const std::vector<Point> points = {{"while the model is asked", 3.0, 400}, {"just after the model", 0, 60},
-                                     {"during the work after the model", 0, 150}, {"later", 0, 300},
+  const std::vector<Point> points = {{"while the model is asked", 3.0, 400},
+                                     {"just after the model", 0, 60},
+                                     {"during the work after the model", 0, 150},
+                                     {"later", 0, 300},
                                      {"later still", 0, 600}};
   int whole = 0, nothing = 0;
   for (const Point& p : points) {
@@ -342,7 +349,8 @@ TEST(EndToEnd, EightImportsAtOnceWhileHealthIsPolled) {
   lib.ai.set_fallback(LibraryBackend::card_reply("Concurrent import of a glucose trial").delayed(2.0));
   constexpr int kImports = 8;
   std::vector<std::string> pdfs;
-  for (int i = 0; i < kImports; ++i) pdfs.push_back(make_pdf(article_layout("Concurrent article " + std::to_string(i), 3)));
+  for (int i = 0; i < kImports; ++i)
+    pdfs.push_back(make_pdf(article_layout("Concurrent article " + std::to_string(i), 3)));
 
   std::atomic<int> finished{0};
   std::vector<std::optional<int>> statuses(kImports);
@@ -369,7 +377,8 @@ TEST(EndToEnd, EightImportsAtOnceWhileHealthIsPolled) {
   });
 
   // Once all eight imports wait on the model, health still answers before any of them ends.
-  for (int i = 0; i < 500 && lib.ai.request_count() < kImports; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && lib.ai.request_count() < kImports; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(lib.ai.request_count(), static_cast<std::size_t>(kImports));
   int answers_before = health_answers;
   auto res = lib.get("/health");
@@ -403,7 +412,8 @@ TEST(EndToEnd, EightImportsAtOnceWhileHealthIsPolled) {
 // fails (in particular none with a locked database) and the store agrees with itself afterwards.
 TEST(EndToEnd, AMinuteOfConcurrentWorkLeavesAConsistentStore) {
   LibraryBackend lib;
-  const auto seconds = std::chrono::seconds(env_get("CARREL_STRESS_SECONDS") ? std::stoi(*env_get("CARREL_STRESS_SECONDS")) : 60);
+  const auto seconds =
+      std::chrono::seconds(env_get("CARREL_STRESS_SECONDS") ? std::stoi(*env_get("CARREL_STRESS_SECONDS")) : 60);
   const auto until = std::chrono::steady_clock::now() + seconds;
   auto running = [&] { return std::chrono::steady_clock::now() < until; };
 
@@ -423,7 +433,8 @@ TEST(EndToEnd, AMinuteOfConcurrentWorkLeavesAConsistentStore) {
   for (int importer = 0; importer < 2; ++importer) {
     workers.emplace_back([&, importer] {
       for (int n = 0; running(); ++n) {
-        const std::string title = "Stress article " + std::to_string(importer) + "-" + std::to_string(n) + " on glucose";
+        const std::string title =
+            "Stress article " + std::to_string(importer) + "-" + std::to_string(n) + " on glucose";
         auto res = lib.upload("/references/import", "s.pdf", make_pdf(article_layout(title, 2)));
         if (!check("import", res)) continue;
         std::lock_guard lock(mutex);
@@ -451,11 +462,20 @@ TEST(EndToEnd, AMinuteOfConcurrentWorkLeavesAConsistentStore) {
     workers.emplace_back([&, reader] {
       for (int n = 0; running(); ++n) {
         switch ((n + reader) % 5) {
-          case 0: check("search", lib.post_json("/search/semantic", {{"query", "glucose control"}, {"top_k", 8}})); break;
-          case 1: check("list query", lib.get("/references?q=stress")); break;
-          case 2: check("list", lib.get("/references?year=2024&study_type=rct")); break;
-          case 3: check("facets", lib.get("/index")); break;
-          default: check("chat", lib.post_json("/chat", {{"question", "What did the glucose trials find?"}}));
+          case 0:
+            check("search", lib.post_json("/search/semantic", {{"query", "glucose control"}, {"top_k", 8}}));
+            break;
+          case 1:
+            check("list query", lib.get("/references?q=stress"));
+            break;
+          case 2:
+            check("list", lib.get("/references?year=2024&study_type=rct"));
+            break;
+          case 3:
+            check("facets", lib.get("/index"));
+            break;
+          default:
+            check("chat", lib.post_json("/chat", {{"question", "What did the glucose trials find?"}}));
         }
       }
     });
@@ -478,7 +498,8 @@ TEST(EndToEnd, AMinuteOfConcurrentWorkLeavesAConsistentStore) {
   std::vector<std::string> listed = ids_of(list);
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
   long long chunks = 0;
-  for (const std::string& id : expected) chunks += body_of(lib.get("/references/" + id))["chunks_count"].get<long long>();
+  for (const std::string& id : expected)
+    chunks += body_of(lib.get("/references/" + id))["chunks_count"].get<long long>();
   EXPECT_EQ(lib.count("chunks"), chunks);
   EXPECT_EQ(lib.raw_listing().size(), 3 * expected.size());  // a folder, the PDF and the text per reference
   EXPECT_EQ(lib.scalar("SELECT count(*) FROM chunk_windows WHERE chunk_id NOT IN (SELECT id FROM chunks)"), 0);
@@ -499,13 +520,15 @@ std::vector<std::string> mutations(const std::string& pdf, int count) {
     switch (i % 5) {
       case 0:  // a few bytes flipped
       case 1:
-        for (int k = 0, n = 1 + static_cast<int>(pick(24)); k < n; ++k) m[pick(m.size())] ^= static_cast<char>(1 + pick(255));
+        for (int k = 0, n = 1 + static_cast<int>(pick(24)); k < n; ++k)
+          m[pick(m.size())] ^= static_cast<char>(1 + pick(255));
         break;
       case 2:  // cut short
         m.resize(pick(m.size()));
         break;
       case 3: {  // a stretch overwritten by another stretch of the file
-        std::size_t from = pick(m.size()), to = pick(m.size()), n = std::min({pick(400) + 1, m.size() - from, m.size() - to});
+        std::size_t from = pick(m.size()), to = pick(m.size()),
+                    n = std::min({pick(400) + 1, m.size() - from, m.size() - to});
         m.replace(to, n, pdf.substr(from, n));
         break;
       }

@@ -51,7 +51,8 @@ struct HubFixture {
   std::unique_ptr<HubServer> hub;
 
   explicit HubFixture(const std::string& model = DEFAULT_MODEL, testing::ModelFixtureOptions options = {})
-      : entry(*find_model(model)), repository(testing::write_model_repository(repositories, model, options)),
+      : entry(*find_model(model)),
+        repository(testing::write_model_repository(repositories, model, options)),
         hub(std::make_unique<HubServer>(repositories)) {}
 
   fs::path fetch(bool offline = false) const {
@@ -82,7 +83,8 @@ TEST(EmbeddingRuntime, DefaultModelFromFixtureCacheEmbedsMeaningfully) {
   // Batching (sorted by length, padded per batch) changes nothing: 70 texts of many lengths
   // embedded together equal each embedded alone, in input order.
   std::vector<std::string> many;
-  for (int i = 0; i < 70; ++i) many.push_back(std::string(static_cast<std::size_t>((i * 37) % 300), 'a' + i % 26) + " trial");
+  for (int i = 0; i < 70; ++i)
+    many.push_back(std::string(static_cast<std::size_t>((i * 37) % 300), 'a' + i % 26) + " trial");
   auto together = model->embed(many);
   for (std::size_t i = 0; i < many.size(); i += 7) {
     auto alone = model->embed({many[i]}).at(0);
@@ -123,7 +125,8 @@ TEST(ModelHub, FirstDownloadLaysOutTheCacheAndLaterLoadsStayOffline) {
   EXPECT_EQ(snapshot, repo / "snapshots" / HubServer::kCommit);
   EXPECT_EQ(testing::read_file(repo / "refs" / "main"), std::string(HubServer::kCommit) + "\n");
   EXPECT_TRUE(fs::is_symlink(snapshot / "model_optimized.onnx"));
-  EXPECT_EQ(testing::read_file(snapshot / "model_optimized.onnx"), testing::read_file(f.repository / "model_optimized.onnx"));
+  EXPECT_EQ(testing::read_file(snapshot / "model_optimized.onnx"),
+            testing::read_file(f.repository / "model_optimized.onnx"));
   EXPECT_TRUE(fs::exists(repo / ".no_exist" / HubServer::kCommit / "special_tokens_map.json"));
   for (const auto& blob : fs::directory_iterator(repo / "blobs")) {
     EXPECT_EQ(blob.path().extension(), "") << blob.path();
@@ -152,7 +155,8 @@ TEST(ModelHub, BrokenTransferResumesWithARange) {
   EXPECT_FALSE(fs::exists(f.repo_cache() / "refs" / "main"));
 
   fs::path snapshot = f.fetch();
-  EXPECT_EQ(testing::read_file(snapshot / "model_optimized.onnx"), testing::read_file(f.repository / "model_optimized.onnx"));
+  EXPECT_EQ(testing::read_file(snapshot / "model_optimized.onnx"),
+            testing::read_file(f.repository / "model_optimized.onnx"));
   auto requests = f.hub->requests();
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
                           [](const HubServer::Request& r) { return r.method == "GET" && r.range == "bytes=1000-"; }));
@@ -203,8 +207,9 @@ TEST(ModelHub, RefusalsAndOfflineFailClearly) {
   HubFixture gone;
   std::string host = gone.hub->host();
   gone.hub.reset();
-  message = error_of([&] { fetch_hub_files(gone.entry.repository, "main", gone.entry.files, gone.cache,
-                                           {"http://" + host, false}); });
+  message = error_of([&] {
+    fetch_hub_files(gone.entry.repository, "main", gone.entry.files, gone.cache, {"http://" + host, false});
+  });
   EXPECT_NE(message.find(host), std::string::npos) << message;
   EXPECT_NE(message.find("model_optimized.onnx"), std::string::npos) << message;
 }
@@ -316,7 +321,8 @@ TEST(ModelState, ServiceWarmUpAndHealth) {
     HubFixture f;
     const std::uintmax_t size = fs::file_size(f.repository / "model_optimized.onnx");
     f.hub->hold_once_after("model_optimized.onnx", 2000);
-    testing::BackendProcess backend(f.dir.path(), {{"HF_ENDPOINT", f.hub->endpoint()}, {"CARREL_PRELOAD_EMBEDDINGS", "1"}});
+    testing::BackendProcess backend(f.dir.path(),
+                                    {{"HF_ENDPOINT", f.hub->endpoint()}, {"CARREL_PRELOAD_EMBEDDINGS", "1"}});
     const nlohmann::json midway = {{"file", "model_optimized.onnx"}, {"received", 2000}, {"total", size}};
     EXPECT_TRUE(wait_health(backend, "embedding_download", midway)) << health(backend).dump();
     EXPECT_EQ(health(backend)["embedding_status"], "loading");

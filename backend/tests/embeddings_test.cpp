@@ -20,7 +20,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 // Start offsets (in code points) of each chunk inside `text`, found by searching forward.
-std::vector<std::pair<std::size_t, std::size_t>> spans(const std::string& text, const std::vector<std::string>& chunks) {
+std::vector<std::pair<std::size_t, std::size_t>> spans(const std::string& text,
+                                                       const std::vector<std::string>& chunks) {
   std::u32string whole = text::to_u32(text);
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::size_t from = 0;

@@ -54,7 +54,10 @@ std::vector<ReferenceRecord> tricky_records() {
 }
 
 TEST(PersonNames, Splits) {
-  struct Case { std::string name, family, given; bool literal; };
+  struct Case {
+    std::string name, family, given;
+    bool literal;
+  };
   const Case cases[] = {
       {"Smith, John A.", "Smith", "John A.", false},
       {"John A. Smith", "Smith", "John A.", false},
@@ -78,7 +81,11 @@ TEST(PersonNames, Splits) {
 }
 
 TEST(CitationKeys, FoldedFamilyYearAndLettersOnCollision) {
-  struct Case { std::vector<std::string> authors; std::optional<long long> year; std::string key; };
+  struct Case {
+    std::vector<std::string> authors;
+    std::optional<long long> year;
+    std::string key;
+  };
   const std::vector<Case> cases = {
       {{"Smith, John"}, 2020, "smith2020"},
       {{"Müller, Jürgen"}, 2019, "muller2019"},
@@ -107,7 +114,10 @@ TEST(CitationKeys, FoldedFamilyYearAndLettersOnCollision) {
 }
 
 TEST(ExportFormats, FileKinds) {
-  struct Case { std::string name; std::string media_type, file_name; };
+  struct Case {
+    std::string name;
+    std::string media_type, file_name;
+  };
   const Case cases[] = {
       {"bibtex", "application/x-bibtex; charset=utf-8", "carrel-references.bib"},
       {"ris", "application/x-research-info-systems; charset=utf-8", "carrel-references.ris"},
@@ -143,7 +153,9 @@ TEST(BibTeX, FullEntry) {
 }
 
 TEST(BibTeX, TitleProtection) {
-  struct Case { std::string title, bibtex; };
+  struct Case {
+    std::string title, bibtex;
+  };
   const Case cases[] = {
       {"Metformin in adults", "Metformin in adults"},
       {"mRNA vaccines in Chinese adults", "{mRNA} vaccines in {Chinese} adults"},
@@ -198,9 +210,9 @@ std::string untex(const std::string& value) {
       continue;
     }
     bool found = false;
-    for (auto [command, text] : {std::pair{"textbraceleft{}", "{"}, std::pair{"textbraceright{}", "}"},
-                                 std::pair{"textasciitilde{}", "~"}, std::pair{"textasciicircum{}", "^"},
-                                 std::pair{"textbackslash{}", "\\"}}) {
+    for (auto [command, text] :
+         {std::pair{"textbraceleft{}", "{"}, std::pair{"textbraceright{}", "}"}, std::pair{"textasciitilde{}", "~"},
+          std::pair{"textasciicircum{}", "^"}, std::pair{"textbackslash{}", "\\"}}) {
       if (value.compare(i + 1, std::string(command).size(), command) == 0) {
         out += text;
         i += std::string(command).size();
@@ -294,8 +306,10 @@ TEST(Ris, EveryLineIsATagLine) {
     ASSERT_GE(line.size(), 6u) << line;
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
     EXPECT_TRUE(std::isupper(line[0]) && std::isalnum(line[1]) && line.compare(2, 4, "  - ") == 0) << line;
-    if (line == "ER  - ") records.emplace_back();
-    else records.back().push_back(line);
+    if (line == "ER  - ")
+      records.emplace_back();
+    else
+      records.back().push_back(line);
   }
   ASSERT_EQ(records.size(), refs.size() + 1);
   EXPECT_TRUE(records.back().empty());

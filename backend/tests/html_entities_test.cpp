@@ -7,11 +7,13 @@ namespace carrel {
 namespace {
 
 TEST(DecodeHtmlReferences, Table) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"&amp;", "&"},
       {"&amp", "&"},
-      {"&ampxyz", "&xyz"},                  // longest legacy name without ";"
+      {"&ampxyz", "&xyz"},  // longest legacy name without ";"
       {"&notin;", "\u2209"},
       {"&notit;", "\u00acit;"},
       {"&noti", "\u00aci"},
@@ -31,7 +33,7 @@ TEST(DecodeHtmlReferences, Table) {
       {"10.1000&#x2F;xyz", "10.1000/xyz"},
       {"&#12a", "\fa"},
       {"&#13;", "\r"},
-      {"&#128;", "\u20ac"},                 // windows-1252
+      {"&#128;", "\u20ac"},  // windows-1252
       {"&#x80;", "\u20ac"},
       {"&#150;", "\u2013"},
       {"&#0;", "\ufffd"},

@@ -4,9 +4,9 @@
 // that can happen once the reference id exists.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <thread>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -122,7 +122,8 @@ TEST_F(ImportApi, UploadErrorsStoreNothing) {
   }
   // The first part named "file" is the upload, wherever it stands; other parts are skipped.
   auto res = lib_->backend->client()->Post(
-      "/parse", httplib::MultipartFormDataItems{{"note", "x", "", ""}, {"file", good, "first.pdf", "application/pdf"},
+      "/parse", httplib::MultipartFormDataItems{{"note", "x", "", ""},
+                                                {"file", good, "first.pdf", "application/pdf"},
                                                 {"file", "not a PDF", "second.pdf", "application/pdf"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
@@ -134,7 +135,7 @@ TEST_F(ImportApi, UploadErrorsStoreNothing) {
 TEST_F(ImportApi, ImportStoresTheCardEnrichedFromCrossrefAndTheChunks) {
   const std::string title = "Glucose control and cardiovascular events in type 2 diabetes";
   lib_->crossref.on_work(kDoi, CrossrefServer::Reply(200, CrossrefServer::work_body(CrossrefServer::work(
-                                                               kDoi, title, 2022, "Crossref Journal of Fixtures"))));
+                                                              kDoi, title, 2022, "Crossref Journal of Fixtures"))));
   PdfLayout layout = article_layout(title, 4, kDoi);
   const std::string pdf = make_pdf(layout);
   const std::string filename = "血糖 研究/../final (1).pdf";
@@ -238,17 +239,21 @@ TEST_F(ImportApi, FailuresAfterTheIdLeaveTheDataDirectoryAsItWas) {
        "Import failed: "},
       {"no card tool call", [] { lib_->ai.push(FakeMessagesApi::text({"I cannot do that."})); }, 502, ""},
       {"card of the wrong shape",
-       [] { lib_->ai.push(FakeMessagesApi::tool_use("save_information_card", {{"title", 42}})); }, 500,
-       "Import failed: "},
+       [] {
+         lib_->ai.push(FakeMessagesApi::tool_use("save_information_card", {{"title", 42}}));
+       },
+       500, "Import failed: "},
       {"reference row refused",
        [] {
          lib_->execute_sql(
-             "CREATE TRIGGER refuse_reference BEFORE INSERT ON \"references\" BEGIN SELECT RAISE(ABORT, 'no rows'); END");
+             "CREATE TRIGGER refuse_reference BEFORE INSERT ON \"references\" BEGIN SELECT RAISE(ABORT, 'no rows'); "
+             "END");
        },
        500, "Import failed: ", [] { lib_->execute_sql("DROP TRIGGER refuse_reference"); }},
       {"chunks refused",
        [] {
-         lib_->execute_sql("CREATE TRIGGER refuse_chunk BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'no chunks'); END");
+         lib_->execute_sql(
+             "CREATE TRIGGER refuse_chunk BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'no chunks'); END");
        },
        500, "Import failed: ", [] { lib_->execute_sql("DROP TRIGGER refuse_chunk"); }},
   };
@@ -279,7 +284,9 @@ TEST_F(ImportApi, FailuresOfConfigurationAndEmbeddingLeaveNothing) {
   } cases[] = {
       {"no relay URL", {{"CARREL_PROXY_URL", "<unset>"}}, 503, "CARREL_PROXY_URL is missing for proxy AI mode."},
       {"unknown AI mode", {{"CARREL_AI_MODE", "local"}}, 503, "CARREL_AI_MODE must be either 'direct' or 'proxy'."},
-      {"no API key", {{"CARREL_AI_MODE", "direct"}}, 503,
+      {"no API key",
+       {{"CARREL_AI_MODE", "direct"}},
+       503,
        "ANTHROPIC_API_KEY is missing. Create backend/.env from backend/.env.example."},
       {"embedding model missing", {{"CARREL_EMBEDDING_MODEL", "BAAI/bge-small-en-v1.5"}}, 500, "Import failed: "},
   };
@@ -288,8 +295,10 @@ TEST_F(ImportApi, FailuresOfConfigurationAndEmbeddingLeaveNothing) {
     auto res = lib.upload("/references/import", "paper.pdf", pdf);
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
-    if (c.detail.ends_with(": ")) EXPECT_TRUE(detail_of(res).starts_with(c.detail)) << c.name << ": " << res->body;
-    else EXPECT_EQ(detail_of(res), c.detail) << c.name;
+    if (c.detail.ends_with(": "))
+      EXPECT_TRUE(detail_of(res).starts_with(c.detail)) << c.name << ": " << res->body;
+    else
+      EXPECT_EQ(detail_of(res), c.detail) << c.name;
     EXPECT_EQ(lib.raw_listing(), std::vector<std::string>()) << c.name;
     EXPECT_EQ(lib.count("references"), 0) << c.name;
     EXPECT_EQ(lib.count("chunks"), 0) << c.name;
@@ -326,8 +335,10 @@ TEST_F(ImportApi, PathImport) {
     auto res = lib_->post_json("/references/import_path", {{"path", c.path}});
     ASSERT_TRUE(res) << c.path;
     EXPECT_EQ(res->status, c.status) << c.path << ": " << res->body;
-    if (c.status == 200) EXPECT_EQ(Json::parse(res->body)["filename"], "paper.PDF");
-    else EXPECT_EQ(detail_of(res), c.detail) << c.path;
+    if (c.status == 200)
+      EXPECT_EQ(Json::parse(res->body)["filename"], "paper.PDF");
+    else
+      EXPECT_EQ(detail_of(res), c.detail) << c.path;
   }
   for (const Json& body : {Json::object(), Json{{"path", ""}}, Json{{"path", 7}}}) {
     auto res = lib_->post_json("/references/import_path", body);
@@ -347,7 +358,8 @@ TEST_F(ImportApi, PathImport) {
   EXPECT_EQ(res->status, 413);
   EXPECT_EQ(detail_of(res), "PDF is larger than 1 MiB.");
   res = home.upload("/references/import", "big.pdf", big);
-  EXPECT_TRUE(!res || (res->status == 413 && detail_of(res) == "PDF is larger than 1 MiB."));  // refused before the body is read
+  EXPECT_TRUE(!res || (res->status == 413 &&
+                       detail_of(res) == "PDF is larger than 1 MiB."));  // refused before the body is read
   EXPECT_EQ(home.get("/health")->status, 200);
 }
 
@@ -367,7 +379,10 @@ TEST_F(ImportApi, ExtractAnswersTheCardOrItsErrors) {
   } cases[] = {
       {"blank text", {{"full_text", " \n\t "}}, std::nullopt, 400, "PDF text is empty."},
       {"no card tool call", {{"full_text", "text"}}, FakeMessagesApi::text({"no tool"}), 502, ""},
-      {"model error", {{"full_text", "text"}}, FakeMessagesApi::error(500, "api_error", "boom"), 502,
+      {"model error",
+       {{"full_text", "text"}},
+       FakeMessagesApi::error(500, "api_error", "boom"),
+       502,
        "AI extraction failed: "},
   };
   for (const Case& c : cases) {

@@ -13,9 +13,9 @@
 namespace carrel {
 namespace {
 
+using testing::PdfLayout;
 using testing::PdfLock;
 using testing::PdfPage;
-using testing::PdfLayout;
 
 std::string entry(const ParsedPDF& parsed, const std::string& name) {
   for (const auto& [key, value] : parsed.metadata)
@@ -25,7 +25,7 @@ std::string entry(const ParsedPDF& parsed, const std::string& name) {
 
 TEST(PdfText, ArticleTextPagesAndInformationEntries) {
   PdfLayout layout = testing::article_layout("血糖控制與心血管事件 Glucose control and cardiovascular events", 4,
-                                       "10.5555/carrel.meta.2021.1");
+                                             "10.5555/carrel.meta.2021.1");
   layout.info.push_back({"Keywords", ""});
   ParsedPDF parsed = extract_pdf(testing::make_pdf(layout));
 
@@ -44,8 +44,8 @@ TEST(PdfText, XmpPropertiesFollowTheInformationEntries) {
 
   EXPECT_EQ(entry(parsed, "xmp:doi"), "10.5555/carrel.xmp.77");             // prism:doi attribute
   EXPECT_EQ(entry(parsed, "xmp:identifier"), "doi:10.5555/carrel.xmp.77");  // dc:identifier element
-  EXPECT_EQ(entry(parsed, "xmp:title"), "Statins & the elderly");            // rdf:Alt
-  EXPECT_EQ(entry(parsed, "xmp:creator"), "Lin Mei-Hua; John Carter");       // rdf:Seq
+  EXPECT_EQ(entry(parsed, "xmp:title"), "Statins & the elderly");           // rdf:Alt
+  EXPECT_EQ(entry(parsed, "xmp:creator"), "Lin Mei-Hua; John Carter");      // rdf:Seq
   EXPECT_EQ(entry(parsed, "xmp:about"), "<absent>");
   // Information entries come first.
   EXPECT_EQ(parsed.metadata.front().first, "title");

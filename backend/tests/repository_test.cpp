@@ -1,5 +1,5 @@
-#include "data_dir.hpp"
 #include "repository.hpp"
+#include "data_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,13 @@ TEST_F(RepositoryTest, EmptyLibrary) {
 
 TEST_F(RepositoryTest, InsertReadsBackEveryField) {
   auto r = insert_reference("a1",
-                            {.title = "T", .authors = {" Ann Lee ", "", "5"}, .year = 2020, .doi = "10.1/x",
-                             .volume = "3", .study_type_category = "Case Control", .key_findings = {"  "}},
+                            {.title = "T",
+                             .authors = {" Ann Lee ", "", "5"},
+                             .year = 2020,
+                             .doi = "10.1/x",
+                             .volume = "3",
+                             .study_type_category = "Case Control",
+                             .key_findings = {"  "}},
                             "/x/a1.pdf", "/x/a1.txt");
   EXPECT_EQ(r.id, "a1");
   EXPECT_EQ(r.authors, (std::vector<std::string>{"Ann Lee", "5"}));
@@ -71,32 +76,62 @@ TEST_F(RepositoryTest, ListFieldsEncodeWithSpacesAndUnescapedText) {
 }
 
 TEST_F(RepositoryTest, FiltersCombine) {
-  add("r2019", {{"title", "Heart Failure Outcomes"}, {"authors", {"John Smith"}}, {"year", 2019},
-                {"keywords", {"Cardiology"}}, {"study_type_category", "cohort"}});
-  add("r2020", {{"title", "Insulin"}, {"authors", {"Mary Smithson"}}, {"year", 2020},
-                {"keywords", {"diabetes"}}, {"abstract", "A 50% reduction"}, {"study_type_category", "rct"}});
+  add("r2019", {{"title", "Heart Failure Outcomes"},
+                {"authors", {"John Smith"}},
+                {"year", 2019},
+                {"keywords", {"Cardiology"}},
+                {"study_type_category", "cohort"}});
+  add("r2020", {{"title", "Insulin"},
+                {"authors", {"Mary Smithson"}},
+                {"year", 2020},
+                {"keywords", {"diabetes"}},
+                {"abstract", "A 50% reduction"},
+                {"study_type_category", "rct"}});
   add("r2021", {{"title", "Ünïcode Title"}, {"authors", {"李四"}}, {"year", 2021}, {"study_type_category", "weird"}});
   add("rnone", {{"title", "No year"}, {"journal", "The Lancet"}});
 
-  struct Case { ReferenceFilters f; std::vector<std::string> expected; };
-  auto F = [](auto fn) { ReferenceFilters f; fn(f); return f; };
+  struct Case {
+    ReferenceFilters f;
+    std::vector<std::string> expected;
+  };
+  auto F = [](auto fn) {
+    ReferenceFilters f;
+    fn(f);
+    return f;
+  };
   const Case cases[] = {
       {F([](auto& f) { f.q = "  HEART "; }), {"r2019"}},
       {F([](auto& f) { f.q = "lancet"; }), {"rnone"}},
       {F([](auto& f) { f.q = "50%"; }), {"r2020"}},
       {F([](auto& f) { f.q = "%"; }), {"r2019", "r2020", "r2021", "rnone"}},  // LIKE wildcards are not escaped
-      {F([](auto& f) { f.q = "ünïcode"; }), {}},  // the database folds ASCII letters only
+      {F([](auto& f) { f.q = "ünïcode"; }), {}},                              // the database folds ASCII letters only
       {F([](auto& f) { f.q = "ïCODE"; }), {"r2021"}},
       {F([](auto& f) { f.author = "smith"; }), {"r2019", "r2020"}},
       {F([](auto& f) { f.author = "李"; }), {"r2021"}},
-      {F([](auto& f) { f.year = 2020; f.year_min = 2021; }), {"r2020"}},
-      {F([](auto& f) { f.year_min = 2020; f.year_max = 2021; }), {"r2020", "r2021"}},
-      {F([](auto& f) { f.year_min = 2021; f.year_max = 2020; }), {}},
+      {F([](auto& f) {
+         f.year = 2020;
+         f.year_min = 2021;
+       }),
+       {"r2020"}},
+      {F([](auto& f) {
+         f.year_min = 2020;
+         f.year_max = 2021;
+       }),
+       {"r2020", "r2021"}},
+      {F([](auto& f) {
+         f.year_min = 2021;
+         f.year_max = 2020;
+       }),
+       {}},
       {F([](auto& f) { f.year_max = 2019; }), {"r2019"}},
       {F([](auto& f) { f.tag = "CARDIO"; }), {"r2019"}},
       {F([](auto& f) { f.study_type = "RCT"; }), {"r2020"}},
       {F([](auto& f) { f.study_type = "xyz"; }), {"r2021", "rnone"}},
-      {F([](auto& f) { f.study_type = "  "; f.author = ""; }), {"r2019", "r2020", "r2021", "rnone"}},
+      {F([](auto& f) {
+         f.study_type = "  ";
+         f.author = "";
+       }),
+       {"r2019", "r2020", "r2021", "rnone"}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(ids(cases[i].f), cases[i].expected) << "case " << i;
 }
@@ -120,7 +155,8 @@ TEST_F(RepositoryTest, IndexCountsAndOrders) {
   for (auto& a : index.authors) authors.emplace_back(a.name, a.count);
   // "Alice" leads by count; the rest tie at one and sort by lower-cased name, keeping the order in
   // which the newest-first list met them ("Bob" in b before "bob" in a).
-  EXPECT_EQ(authors, (std::vector<std::pair<std::string, long long>>{{"Alice", 2}, {"alice", 1}, {"Bob", 1}, {"bob", 1}}));
+  EXPECT_EQ(authors,
+            (std::vector<std::pair<std::string, long long>>{{"Alice", 2}, {"alice", 1}, {"Bob", 1}, {"bob", 1}}));
   ASSERT_EQ(index.years.size(), 2u);
   EXPECT_EQ(index.years[0].year, 2021);
   EXPECT_EQ(index.years[1].count, 2);
@@ -154,7 +190,8 @@ TEST_F(RepositoryTest, ChunksCascadeAndIdsAreNeverReused) {
 
 TEST_F(RepositoryTest, InsertChunksIsAllOrNothing) {
   add("a", {{"title", "a"}});
-  sql("CREATE TRIGGER no_second BEFORE INSERT ON chunks WHEN NEW.chunk_index = 1 BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  sql("CREATE TRIGGER no_second BEFORE INSERT ON chunks WHEN NEW.chunk_index = 1 BEGIN SELECT RAISE(ABORT, 'boom'); "
+      "END");
   EXPECT_THROW(insert_chunks("a", {{0, "a0", "abcd", {}}, {1, "a1", "abcd", {}}}), DatabaseError);
   EXPECT_TRUE(read_all_chunks().empty());
 }
@@ -232,7 +269,8 @@ TEST_F(RepositoryTest, PagesInEveryOrder) {
 
 TEST_F(RepositoryTest, CorrectedFieldsAreMarkedAndKeptFromReclassification) {
   add("a", {{"title", "t"}, {"study_type_category", "cohort"}});
-  auto record = update_reference_fields("a", {{"study_type_category", "rct"}, {"keywords", {"x", "y"}}, {"year", 2001}});
+  auto record =
+      update_reference_fields("a", {{"study_type_category", "rct"}, {"keywords", {"x", "y"}}, {"year", 2001}});
   ASSERT_TRUE(record);
   EXPECT_EQ(record->edited_fields, (std::vector<std::string>{"keywords", "study_type_category", "year"}));
   EXPECT_EQ(record->keywords, (std::vector<std::string>{"x", "y"}));

@@ -1,8 +1,8 @@
 // Chunk retrieval: filters, the ranking by meaning and by words and meaning, thresholds, the
 // in-memory index following the database, and the upgrade of a database from before windows.
+#include "retrieval.hpp"
 #include "api.hpp"
 #include "data_dir.hpp"
-#include "retrieval.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,8 @@ class Library : public ::testing::Test {
   }
 
   // One reference with one chunk per text, each with its own 2-d or longer embedding.
-  void add(const std::string& id, const InformationCard& card, const std::vector<std::pair<std::string, Vector>>& chunks) {
+  void add(const std::string& id, const InformationCard& card,
+           const std::vector<std::pair<std::string, Vector>>& chunks) {
     insert_reference(id, card, "", "");
     std::vector<NewChunk> rows;
     for (std::size_t i = 0; i < chunks.size(); ++i)
@@ -59,7 +60,8 @@ class Library : public ::testing::Test {
 TEST_F(Library, EveryFilterAndItsReading) {
   add("r1", {.authors = {"John Smith"}, .year = 2020, .keywords = {"Sepsis"}, .study_type_category = "rct"},
       {{"plain chunk text", {1, 0}}});
-  add("r2", {.authors = {"Ann Smithson", "7"}, .year = 2018, .keywords = {"cardiology"}, .study_type_category = "cohort"},
+  add("r2",
+      {.authors = {"Ann Smithson", "7"}, .year = 2018, .keywords = {"cardiology"}, .study_type_category = "cohort"},
       {{"mentions SEPSIS in passing", {1, 0}}});
   add("r3", {.title = "no year"}, {{"plain chunk text", {1, 0}}});
   add("r4", {.authors = {"  ", "Lee"}, .year = 2025, .study_type_category = "other"}, {{"plain chunk text", {1, 0}}});
@@ -98,7 +100,8 @@ TEST_F(Library, EveryFilterAndItsReading) {
 TEST_F(Library, MeaningAloneRanksBestFirstStableAndNumbered) {
   testing::ScopedEnv mode("CARREL_RETRIEVAL", " Semantic ");
   // Ten chunks; 2 and 5 share the best score, 7 has a zero vector.
-  const std::vector<Vector> vectors = {{0, 1}, {0.5, 0.5}, {1, 0}, {-1, 0}, {0.2, 1}, {1, 0}, {0, -1}, {0, 0}, {0.9, 0.1}, {0.1, 0.9}};
+  const std::vector<Vector> vectors = {{0, 1}, {0.5, 0.5}, {1, 0}, {-1, 0},    {0.2, 1},
+                                       {1, 0}, {0, -1},    {0, 0}, {0.9, 0.1}, {0.1, 0.9}};
   std::vector<std::pair<std::string, Vector>> chunks;
   for (std::size_t i = 0; i < vectors.size(); ++i) chunks.push_back({"chunk\n\n  " + std::to_string(i), vectors[i]});
   add("r", {.authors = {"A. Author", ""}, .year = 2021}, chunks);
@@ -126,7 +129,8 @@ TEST_F(Library, WordsAndMeaningFindWhatEitherAloneFinds) {
   add("a", {.title = "Rare"}, {{"Zidovudine was given twice daily to every infant.", {0, 1}}});
   add("b", {.title = "Close"}, {{"Unrelated wording entirely.", {1, 0.05f}}});
   std::vector<std::pair<std::string, Vector>> filler;
-  for (int i = 0; i < 30; ++i) filler.push_back({"Patients were followed for a year " + std::to_string(i) + ".", {0.6, 0.8}});
+  for (int i = 0; i < 30; ++i)
+    filler.push_back({"Patients were followed for a year " + std::to_string(i) + ".", {0.6, 0.8}});
   add("c", {.title = "Filler"}, filler);
 
   const auto hybrid = search("zidovudine dosing for infants", {1, 0}, 2);

@@ -36,7 +36,8 @@ class ServiceTest : public ::testing::Test {
   }
 
   static std::string add_reference(const std::string& id, const json& card) {
-    auto [pdf, text] = carrel::save_reference_files(id, std::string("p.pdf"), carrel::testing::incoming_pdf("%PDF"), std::string(3000, 'x') + "中");
+    auto [pdf, text] = carrel::save_reference_files(id, std::string("p.pdf"), carrel::testing::incoming_pdf("%PDF"),
+                                                    std::string(3000, 'x') + "中");
     carrel::insert_reference(id, carrel::information_card_from_json(card), pdf, text);
     return text;
   }
@@ -64,7 +65,11 @@ TEST_F(ServiceTest, HealthReportsEveryField) {
 }
 
 TEST_F(ServiceTest, FrameErrors) {
-  struct Case { std::string method, path; int status; json detail; };
+  struct Case {
+    std::string method, path;
+    int status;
+    json detail;
+  };
   const Case cases[] = {
       {"GET", "/nowhere", 404, "Not Found"},
       {"DELETE", "/index", 405, "Method Not Allowed"},
@@ -108,7 +113,8 @@ TEST_F(ServiceTest, LoopbackGuardsAndCrossOrigin) {
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "content-type");
   EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Credentials"));
 
-  auto allowed = client->Get("/health", {{"Origin", "http://localhost:5173"}, {"Host", "localhost:" + std::to_string(backend_->port())}});
+  auto allowed = client->Get(
+      "/health", {{"Origin", "http://localhost:5173"}, {"Host", "localhost:" + std::to_string(backend_->port())}});
   ASSERT_EQ(allowed->status, 200);
   EXPECT_EQ(allowed->get_header_value("Access-Control-Allow-Origin"), "http://localhost:5173");
   auto no_origin = client->Get("/health");
@@ -154,8 +160,11 @@ TEST_F(ServiceTest, BodiesTooDeepOrTooLargeAreRefusedAndTheServiceGoesOn) {
 }
 
 TEST_F(ServiceTest, LibraryEndpoints) {
-  std::string text_path = add_reference("aa11", {{"title", "Statins"}, {"authors", {"Ann Lee"}}, {"year", 2021},
-                                                 {"keywords", {"lipids"}}, {"study_type_category", "rct"}});
+  std::string text_path = add_reference("aa11", {{"title", "Statins"},
+                                                 {"authors", {"Ann Lee"}},
+                                                 {"year", 2021},
+                                                 {"keywords", {"lipids"}},
+                                                 {"study_type_category", "rct"}});
   add_reference("bb22", {{"title", "No year"}});
 
   json list = get_json("/references?q=%20%20");
@@ -166,10 +175,27 @@ TEST_F(ServiceTest, LibraryEndpoints) {
   auto ordered = nlohmann::ordered_json::parse(backend_->client()->Get("/references/bb22")->body);
   std::vector<std::string> keys;
   for (auto& [k, v] : ordered.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "authors", "year", "journal", "doi", "volume", "issue",
-                                            "pages", "abstract", "keywords", "study_type", "study_type_category",
-                                            "key_findings", "pdf_path", "fulltext_path", "created_at", "chunks_count",
-                                            "fulltext_preview", "edited_fields", "duplicates"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                            "title",
+                                            "authors",
+                                            "year",
+                                            "journal",
+                                            "doi",
+                                            "volume",
+                                            "issue",
+                                            "pages",
+                                            "abstract",
+                                            "keywords",
+                                            "study_type",
+                                            "study_type_category",
+                                            "key_findings",
+                                            "pdf_path",
+                                            "fulltext_path",
+                                            "created_at",
+                                            "chunks_count",
+                                            "fulltext_preview",
+                                            "edited_fields",
+                                            "duplicates"}));
   EXPECT_EQ(get_json("/references?q=statin&year_min=2020").size(), 1u);
   EXPECT_EQ(get_json("/references?study_type=RCT&author=ann").size(), 1u);
 
@@ -224,8 +250,11 @@ TEST_F(ServiceTest, ListPagesSortsAndCounts) {
 }
 
 TEST_F(ServiceTest, CorrectionsAreCheckedStoredAndFollowedEverywhere) {
-  add_reference("cc33", {{"title", "Wrong title"}, {"authors", {"Wrong Author"}}, {"year", 1999},
-                         {"doi", "10.1/old"}, {"study_type_category", "cohort"}});
+  add_reference("cc33", {{"title", "Wrong title"},
+                         {"authors", {"Wrong Author"}},
+                         {"year", 1999},
+                         {"doi", "10.1/old"},
+                         {"study_type_category", "cohort"}});
   auto patch = [&](const std::string& id, const json& body) {
     return backend_->client()->Patch("/references/" + id, body.dump(), "application/json");
   };
@@ -253,8 +282,11 @@ TEST_F(ServiceTest, CorrectionsAreCheckedStoredAndFollowedEverywhere) {
   }
   EXPECT_EQ(get_json("/references/cc33")["title"], "Wrong title");  // nothing of a refused body is stored
 
-  auto res = patch("cc33", {{"title", " Right title "}, {"authors", {"Ana Lima", " ", "Bo Chen"}}, {"year", nullptr},
-                            {"doi", "https://doi.org/10.5555/ABC.1"}, {"study_type_category", "rct"}});
+  auto res = patch("cc33", {{"title", " Right title "},
+                            {"authors", {"Ana Lima", " ", "Bo Chen"}},
+                            {"year", nullptr},
+                            {"doi", "https://doi.org/10.5555/ABC.1"},
+                            {"study_type_category", "rct"}});
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   json record = json::parse(res->body);
@@ -290,15 +322,17 @@ TEST_F(ServiceTest, ModelSettingsAreSavedPrivatelyAndNeverShownInFull) {
 
   auto res = put(*backend_, {{"api_key", key}});
   ASSERT_EQ(res->status, 200) << res->body;
-  EXPECT_EQ(json::parse(res->body)["api_key"], json::parse(R"({"set": true, "hint": "…wxyz", "source": "settings_file"})"));
-  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(json::parse(res->body)["api_key"],
+            json::parse(R"({"set": true, "hint": "…wxyz", "source": "settings_file"})"));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_NE(carrel::testing::read_file(file).find(key), std::string::npos);
   EXPECT_EQ(get_json("/settings").dump().find("0123456789"), std::string::npos);
 
   // Refused changes leave the file as it was and never echo a secret.
   const std::string saved = carrel::testing::read_file(file);
-  for (const json& body : {json{{"ai_mode", "relay"}}, json{{"proxy_url", "ftp://relay"}}, json{{"proxy_token", "a\nb"}},
-                           json{{"api_key", 5}}}) {
+  for (const json& body : {json{{"ai_mode", "relay"}}, json{{"proxy_url", "ftp://relay"}},
+                           json{{"proxy_token", "a\nb"}}, json{{"api_key", 5}}}) {
     res = put(*backend_, body);
     ASSERT_EQ(res->status, 422) << body.dump();
     EXPECT_EQ(res->body.find("a\\nb"), std::string::npos);
@@ -306,7 +340,8 @@ TEST_F(ServiceTest, ModelSettingsAreSavedPrivatelyAndNeverShownInFull) {
   EXPECT_EQ(carrel::testing::read_file(file), saved);
 
   // The relay settings apply from the next request on; an empty text removes an entry.
-  res = put(*backend_, {{"ai_mode", "proxy"}, {"proxy_url", "http://127.0.0.1:9"}, {"proxy_token", "token"}, {"api_key", ""}});
+  res = put(*backend_,
+            {{"ai_mode", "proxy"}, {"proxy_url", "http://127.0.0.1:9"}, {"proxy_token", "token"}, {"api_key", ""}});
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_FALSE(json::parse(res->body)["api_key"]["set"]);
   auto extract = backend_->client()->Post("/extract", R"({"full_text": "A trial."})", "application/json");
@@ -320,5 +355,6 @@ TEST_F(ServiceTest, ModelSettingsAreSavedPrivatelyAndNeverShownInFull) {
   BackendProcess with_env(other.path(), {{"ANTHROPIC_API_KEY", "sk-from-environment-abcd"}});
   res = put(with_env, {{"api_key", key}});
   ASSERT_EQ(res->status, 200) << res->body;
-  EXPECT_EQ(json::parse(res->body)["api_key"], json::parse(R"({"set": true, "hint": "…abcd", "source": "environment"})"));
+  EXPECT_EQ(json::parse(res->body)["api_key"],
+            json::parse(R"({"set": true, "hint": "…abcd", "source": "environment"})"));
 }

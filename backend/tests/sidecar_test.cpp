@@ -11,8 +11,8 @@
 #include "test_support.hpp"
 
 using carrel::testing::BackendProcess;
-using carrel::testing::TempDir;
 using carrel::testing::read_file;
+using carrel::testing::TempDir;
 
 namespace {
 
@@ -103,8 +103,9 @@ TEST(Sidecar, UnwritableLogLeavesTheServiceRunning) {
 
 TEST(Sidecar, DefaultsComeFromTheUserDataRoot) {
   TempDir dir;
-  BackendProcess backend(dir.path(), {{"CARREL_DATA_DIR", "<unset>"}, {"CARREL_SIDECAR_LOG", "<unset>"},
-                                      {"CARREL_MODEL_CACHE_DIR", "<unset>"}});
+  BackendProcess backend(
+      dir.path(),
+      {{"CARREL_DATA_DIR", "<unset>"}, {"CARREL_SIDECAR_LOG", "<unset>"}, {"CARREL_MODEL_CACHE_DIR", "<unset>"}});
   auto health = nlohmann::json::parse(backend.client()->Get("/health")->body);
   std::filesystem::path root = dir.path() / "xdg" / "Carrel";
   EXPECT_EQ(health["db_path"], (root / "data" / "carrel.db").string());
@@ -142,7 +143,8 @@ TEST(Sidecar, MissingKeyAdviceNamesAFileTheProgramReads) {
     EXPECT_EQ(nlohmann::json::parse(res->body)["detail"], c.advice);
     // Following the advice works at the next request: the settings file names a relay that is
     // not there, so the model call itself now fails.
-    carrel::testing::write_file(user_file, "CARREL_AI_MODE=proxy\nCARREL_PROXY_URL=http://127.0.0.1:9\nCARREL_PROXY_TOKEN=t\n");
+    carrel::testing::write_file(user_file,
+                                "CARREL_AI_MODE=proxy\nCARREL_PROXY_URL=http://127.0.0.1:9\nCARREL_PROXY_TOKEN=t\n");
     res = extract();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 502) << c.program << ": " << res->body;

@@ -1,5 +1,5 @@
-#include "data_dir.hpp"
 #include "storage.hpp"
+#include "data_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,10 @@ namespace fs = std::filesystem;
 using carrel::testing::incoming_pdf;
 
 TEST(Storage, SafeFilenameTable) {
-  struct Case { std::optional<std::string> in; const char* out; };
+  struct Case {
+    std::optional<std::string> in;
+    const char* out;
+  };
   const Case cases[] = {
       {R"(C:\Users\me\Paper.PDF)", "Paper.PDF"},
       {"統合 2023.pdf", "_ 2023.pdf"},
@@ -40,7 +43,8 @@ class StorageTest : public ::testing::Test {
 
 TEST_F(StorageTest, SavesBytesAndTextInTheReferenceFolder) {
   std::string pdf("%PDF-1.4\0\r\n\xff", 12);
-  auto [pdf_path, text_path] = save_reference_files("abc", std::string("../Paper.pdf"), incoming_pdf(pdf), "line1\nline2\r\n");
+  auto [pdf_path, text_path] =
+      save_reference_files("abc", std::string("../Paper.pdf"), incoming_pdf(pdf), "line1\nline2\r\n");
   EXPECT_EQ(fs::path(pdf_path), raw_directory() / "abc" / "Paper.pdf");
   EXPECT_EQ(carrel::testing::read_file(pdf_path), pdf);
   EXPECT_EQ(carrel::testing::read_file(text_path), "line1\nline2\r\n");
@@ -70,7 +74,8 @@ TEST_F(StorageTest, RemovesWhatInterruptedImportsLeft) {
   const std::string kept(32, 'a'), orphan(32, 'b'), legacy_owner(32, 'c');
   auto [pdf, text] = save_reference_files(kept, std::string("k.pdf"), incoming_pdf("x"), "t");
   insert_reference(kept, {.title = "kept"}, pdf, text);
-  carrel::testing::write_file(raw_directory() / "legacy" / "l.pdf", "x");  // files of a row, in a folder of another name
+  carrel::testing::write_file(raw_directory() / "legacy" / "l.pdf",
+                              "x");  // files of a row, in a folder of another name
   insert_reference(legacy_owner, {.title = "legacy"}, (raw_directory() / "legacy" / "l.pdf").string(), "");
   save_reference_files(orphan, std::string("o.pdf"), incoming_pdf("x"), "t");  // killed before its row was committed
   stage_reference_files(std::string(32, 'd'), std::string("s.pdf"), incoming_pdf("x"), "t");  // killed while staged
@@ -83,8 +88,8 @@ TEST_F(StorageTest, RemovesWhatInterruptedImportsLeft) {
   EXPECT_EQ(removed.size(), 2u);
   EXPECT_FALSE(fs::exists(raw_directory() / orphan));
   EXPECT_FALSE(fs::exists(raw_directory() / ".staging"));
-  for (const fs::path& kept_path : {fs::path(pdf), raw_directory() / "legacy" / "l.pdf", raw_directory() / "notes" / "mine.txt",
-                                    outside / "victim.pdf"}) {
+  for (const fs::path& kept_path : {fs::path(pdf), raw_directory() / "legacy" / "l.pdf",
+                                    raw_directory() / "notes" / "mine.txt", outside / "victim.pdf"}) {
     EXPECT_TRUE(fs::exists(kept_path)) << kept_path;
   }
   EXPECT_TRUE(remove_import_leftovers().empty());

@@ -8,12 +8,22 @@ using carrel::normalize_study_type_category;
 using json = nlohmann::json;
 
 TEST(StudyTypes, NormalizeTable) {
-  struct Case { json value; const char* key; };
+  struct Case {
+    json value;
+    const char* key;
+  };
   const Case cases[] = {
-      {" Meta-Analysis ", "meta_analysis"}, {"RCT", "rct"},           {"case report", "case_report"},
-      {"case  report", "other"},           {nullptr, "other"},       {"", "other"},
-      {"統合分析", "other"},                {"Case-Control", "case_control"}, {"cross sectional", "cross_sectional"},
-      {42, "other"},                        {"OTHER", "other"},
+      {" Meta-Analysis ", "meta_analysis"},
+      {"RCT", "rct"},
+      {"case report", "case_report"},
+      {"case  report", "other"},
+      {nullptr, "other"},
+      {"", "other"},
+      {"統合分析", "other"},
+      {"Case-Control", "case_control"},
+      {"cross sectional", "cross_sectional"},
+      {42, "other"},
+      {"OTHER", "other"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_study_type_category(c.value), c.key) << c.value.dump();
 }
@@ -27,7 +37,10 @@ TEST(StudyTypes, PromptTextListsEveryCategoryInOrder) {
 }
 
 TEST(StudyTypes, InferTable) {
-  struct Case { std::vector<json> values; const char* key; };
+  struct Case {
+    std::vector<json> values;
+    const char* key;
+  };
   const Case cases[] = {
       {{}, "other"},
       {{"  ", nullptr, json::array({" ", ""})}, "other"},

@@ -53,9 +53,9 @@ TEST(Text, DecodesUtf8ByteByByteWhereInvalid) {
   const Case cases[] = {
       {""sv, U""sv, true},
       {"Carrel"sv, U"Carrel"sv, true},
-      {"a\0b"sv, U"a\0b"sv, true},  // NUL is a code point like any other
-      {"\xC3\xA9"sv, U"\u00E9"sv, true},     // é composed
-      {"e\xCC\x81"sv, U"e\u0301"sv, true},   // é decomposed: two code points
+      {"a\0b"sv, U"a\0b"sv, true},          // NUL is a code point like any other
+      {"\xC3\xA9"sv, U"\u00E9"sv, true},    // é composed
+      {"e\xCC\x81"sv, U"e\u0301"sv, true},  // é decomposed: two code points
       {"醫學"sv, U"\u91AB\u5B78"sv, true},
       {"医学"sv, U"\u533B\u5B66"sv, true},
       {"😀"sv, U"\U0001F600"sv, true},  // one code point, where UTF-16 needs a surrogate pair
@@ -72,7 +72,9 @@ TEST(Text, DecodesUtf8ByteByByteWhereInvalid) {
       {"\xF4\x8F\xBF\xBF"sv, U"\U0010FFFF"sv, true},
       // Lone continuation bytes and bytes that never start a sequence.
       {"\x80"sv, U"\uFFFD"sv, false},
-      {"a\xBF" "b"sv, U"a\uFFFDb"sv, false},
+      {"a\xBF"
+       "b"sv,
+       U"a\uFFFDb"sv, false},
       {"\xC3\xA9\x80"sv, U"\u00E9\uFFFD"sv, false},
       {"\xFE\xFF"sv, U"\uFFFD\uFFFD"sv, false},
       {"\xFF\xE9\x86\xAB"sv, U"\uFFFD\u91AB"sv, false},
@@ -174,10 +176,10 @@ TEST(Text, SlicesByCodePoints) {
       {"医学研究", 3, 1, "究"},
       {"😀😁😂", 1, 1, "😁"},
       {"😀😁😂", 0, 2, "😀😁"},
-      {"e\u0301te\u0301", 0, 1, "e"},             // the mark after e is the second code point
+      {"e\u0301te\u0301", 0, 1, "e"},  // the mark after e is the second code point
       {"e\u0301te\u0301", 1, 3, "\u0301te"},
       {"\u00E9t\u00E9", 0, 1, "\u00E9"},
-      {"ﬁn", 0, 1, "ﬁ"},                           // a ligature is one code point
+      {"ﬁn", 0, 1, "ﬁ"},  // a ligature is one code point
       {"ＡＢＣ", 1, 1, "Ｂ"},
       {"👨‍👩‍👧", 0, 2, "👨\u200D"},
       {"a\u3000b\u00A0c", 1, 3, "\u3000b\u00A0"},
@@ -214,9 +216,9 @@ TEST(Text, MapsCase) {
       {"ß", "ß", "ß", "SS"},
       {"\u1E9E", "ß", "ß", "\u1E9E"},
       {"ﬁ ﬃ", "ﬁ ﬃ", "ﬁ ﬃ", "FI FFI"},
-      {"\u01C5", "\u01C6", "\u01C6", "\u01C4"},                // titlecase ǅ
-      {"\u0149", "\u0149", "\u0149", "\u02BCN"},               // ŉ
-      {"\u0390", "\u0390", "\u0390", "\u0399\u0308\u0301"},    // ΐ grows to three code points
+      {"\u01C5", "\u01C6", "\u01C6", "\u01C4"},              // titlecase ǅ
+      {"\u0149", "\u0149", "\u0149", "\u02BCN"},             // ŉ
+      {"\u0390", "\u0390", "\u0390", "\u0399\u0308\u0301"},  // ΐ grows to three code points
       {"ＡＢＣ ｘｙｚ", "ａｂｃ ｘｙｚ", "ａｂｃ ｘｙｚ", "ＡＢＣ ＸＹＺ"},
       {"\u212A\u212B", "k\u00E5", "k\u00E5", "\u212A\u212B"},  // Kelvin and Ångström signs
       {"\U00010400\U00010428", "\U00010428\U00010428", "\U00010428\U00010428", "\U00010400\U00010400"},
@@ -224,9 +226,15 @@ TEST(Text, MapsCase) {
       {"\u00A0\u3000\u200BA\t\r\n", "\u00A0\u3000\u200Ba\t\r\n", "\u00A0\u3000\u200Ba\t\r\n",
        "\u00A0\u3000\u200BA\t\r\n"},
       // Invalid bytes read as U+FFFD, one each.
-      {"A\xFF" "B", "a\uFFFDb", "a\uFFFDb", "A\uFFFDB"},
-      {"\xC0\xAF" "A", "\uFFFD\uFFFDa", "\uFFFD\uFFFDa", "\uFFFD\uFFFDA"},
-      {"\xE9\x86" "z", "\uFFFD\uFFFDz", "\uFFFD\uFFFDz", "\uFFFD\uFFFDZ"},  // 醫 cut after two bytes
+      {"A\xFF"
+       "B",
+       "a\uFFFDb", "a\uFFFDb", "A\uFFFDB"},
+      {"\xC0\xAF"
+       "A",
+       "\uFFFD\uFFFDa", "\uFFFD\uFFFDa", "\uFFFD\uFFFDA"},
+      {"\xE9\x86"
+       "z",
+       "\uFFFD\uFFFDz", "\uFFFD\uFFFDz", "\uFFFD\uFFFDZ"},  // 醫 cut after two bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.input));
@@ -267,7 +275,9 @@ TEST(Text, Decomposes) {
       {"\u00A0\u3000\u2003", "\u00A0\u3000\u2003", "   "},
       {"\u200B\uFEFF\t\r\n", "\u200B\uFEFF\t\r\n", "\u200B\uFEFF\t\r\n"},
       {"😀👍🏽", "😀👍🏽", "😀👍🏽"},
-      {"\xFF" "e", "\uFFFDe", "\uFFFDe"},
+      {"\xFF"
+       "e",
+       "\uFFFDe", "\uFFFDe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.input));
@@ -287,65 +297,65 @@ TEST(Text, ClassifiesCodePoints) {
   };
   const Case cases[] = {
       // c        White  space  other  punct  Mn     digit
-      {U'a',      false, false, false, false, false, -1},
-      {U'0',      false, false, false, false, false, 0},
-      {U'9',      false, false, false, false, false, 9},
-      {U' ',      true,  true,  false, false, false, -1},
-      {U'\t',     true,  true,  true,  false, false, -1},
-      {U'\n',     true,  true,  true,  false, false, -1},
-      {U'\r',     true,  true,  true,  false, false, -1},
-      {U'\v',     true,  true,  true,  false, false, -1},
-      {U'\f',     true,  true,  true,  false, false, -1},
-      {0x1C,      false, true,  true,  false, false, -1},
-      {0x1F,      false, true,  true,  false, false, -1},
-      {0x00,      false, false, true,  false, false, -1},
-      {0x7F,      false, false, true,  false, false, -1},
-      {0x85,      true,  true,  true,  false, false, -1},  // NEL
-      {0xA0,      true,  true,  false, false, false, -1},  // NBSP
-      {0x1680,    true,  true,  false, false, false, -1},
-      {0x180E,    false, false, true,  false, false, -1},  // Mongolian vowel separator, Cf
-      {0x2003,    true,  true,  false, false, false, -1},
-      {0x200B,    false, false, true,  false, false, -1},  // zero-width space
-      {0x200C,    false, false, true,  false, false, -1},
-      {0x200D,    false, false, true,  false, false, -1},
-      {0x2028,    true,  true,  false, false, false, -1},
-      {0x2029,    true,  true,  false, false, false, -1},
-      {0x202F,    true,  true,  false, false, false, -1},
-      {0x3000,    true,  true,  false, false, false, -1},  // ideographic space
-      {0xFEFF,    false, false, true,  false, false, -1},
-      {0x00AD,    false, false, true,  false, false, -1},  // soft hyphen
-      {U'.',      false, false, false, true,  false, -1},
-      {U'-',      false, false, false, true,  false, -1},
-      {U'_',      false, false, false, true,  false, -1},
-      {U'(',      false, false, false, true,  false, -1},
-      {U'$',      false, false, false, false, false, -1},  // Sc
-      {U'+',      false, false, false, false, false, -1},  // Sm
-      {0x3002,    false, false, false, true,  false, -1},  // 。
-      {0x300C,    false, false, false, true,  false, -1},  // 「
-      {0xFF0C,    false, false, false, true,  false, -1},  // ，
-      {0x2014,    false, false, false, true,  false, -1},  // —
-      {0x0301,    false, false, false, false, true,  -1},
-      {0x3099,    false, false, false, false, true,  -1},
-      {0xFE0F,    false, false, false, false, true,  -1},  // variation selector 16
-      {0xE0100,   false, false, false, false, true,  -1},  // variation selector 17
-      {0x0903,    false, false, false, false, false, -1},  // Mc
-      {0x20DD,    false, false, false, false, false, -1},  // Me
-      {0xFF10,    false, false, false, false, false, 0},   // ０
-      {0xFF19,    false, false, false, false, false, 9},   // ９
-      {0x0663,    false, false, false, false, false, 3},   // Arabic-Indic ٣
-      {0x0967,    false, false, false, false, false, 1},   // Devanagari १
-      {0x1D7D7,   false, false, false, false, false, 9},   // mathematical bold 9
-      {0x00B2,    false, false, false, false, false, -1},  // ², No
-      {0x2460,    false, false, false, false, false, -1},  // ①, No
-      {0x2167,    false, false, false, false, false, -1},  // Ⅷ, Nl
-      {0x4E09,    false, false, false, false, false, -1},  // 三, a letter
-      {0x91AB,    false, false, false, false, false, -1},  // 醫
-      {0x1F600,   false, false, false, false, false, -1},  // 😀
-      {0xFFFD,    false, false, false, false, false, -1},
-      {0xD800,    false, false, true,  false, false, -1},  // surrogate
-      {0xE000,    false, false, true,  false, false, -1},  // private use
-      {0x0378,    false, false, true,  false, false, -1},  // unassigned
-      {0x10FFFF,  false, false, true,  false, false, -1},  // noncharacter, unassigned
+      {U'a', false, false, false, false, false, -1},
+      {U'0', false, false, false, false, false, 0},
+      {U'9', false, false, false, false, false, 9},
+      {U' ', true, true, false, false, false, -1},
+      {U'\t', true, true, true, false, false, -1},
+      {U'\n', true, true, true, false, false, -1},
+      {U'\r', true, true, true, false, false, -1},
+      {U'\v', true, true, true, false, false, -1},
+      {U'\f', true, true, true, false, false, -1},
+      {0x1C, false, true, true, false, false, -1},
+      {0x1F, false, true, true, false, false, -1},
+      {0x00, false, false, true, false, false, -1},
+      {0x7F, false, false, true, false, false, -1},
+      {0x85, true, true, true, false, false, -1},   // NEL
+      {0xA0, true, true, false, false, false, -1},  // NBSP
+      {0x1680, true, true, false, false, false, -1},
+      {0x180E, false, false, true, false, false, -1},  // Mongolian vowel separator, Cf
+      {0x2003, true, true, false, false, false, -1},
+      {0x200B, false, false, true, false, false, -1},  // zero-width space
+      {0x200C, false, false, true, false, false, -1},
+      {0x200D, false, false, true, false, false, -1},
+      {0x2028, true, true, false, false, false, -1},
+      {0x2029, true, true, false, false, false, -1},
+      {0x202F, true, true, false, false, false, -1},
+      {0x3000, true, true, false, false, false, -1},  // ideographic space
+      {0xFEFF, false, false, true, false, false, -1},
+      {0x00AD, false, false, true, false, false, -1},  // soft hyphen
+      {U'.', false, false, false, true, false, -1},
+      {U'-', false, false, false, true, false, -1},
+      {U'_', false, false, false, true, false, -1},
+      {U'(', false, false, false, true, false, -1},
+      {U'$', false, false, false, false, false, -1},   // Sc
+      {U'+', false, false, false, false, false, -1},   // Sm
+      {0x3002, false, false, false, true, false, -1},  // 。
+      {0x300C, false, false, false, true, false, -1},  // 「
+      {0xFF0C, false, false, false, true, false, -1},  // ，
+      {0x2014, false, false, false, true, false, -1},  // —
+      {0x0301, false, false, false, false, true, -1},
+      {0x3099, false, false, false, false, true, -1},
+      {0xFE0F, false, false, false, false, true, -1},    // variation selector 16
+      {0xE0100, false, false, false, false, true, -1},   // variation selector 17
+      {0x0903, false, false, false, false, false, -1},   // Mc
+      {0x20DD, false, false, false, false, false, -1},   // Me
+      {0xFF10, false, false, false, false, false, 0},    // ０
+      {0xFF19, false, false, false, false, false, 9},    // ９
+      {0x0663, false, false, false, false, false, 3},    // Arabic-Indic ٣
+      {0x0967, false, false, false, false, false, 1},    // Devanagari १
+      {0x1D7D7, false, false, false, false, false, 9},   // mathematical bold 9
+      {0x00B2, false, false, false, false, false, -1},   // ², No
+      {0x2460, false, false, false, false, false, -1},   // ①, No
+      {0x2167, false, false, false, false, false, -1},   // Ⅷ, Nl
+      {0x4E09, false, false, false, false, false, -1},   // 三, a letter
+      {0x91AB, false, false, false, false, false, -1},   // 醫
+      {0x1F600, false, false, false, false, false, -1},  // 😀
+      {0xFFFD, false, false, false, false, false, -1},
+      {0xD800, false, false, true, false, false, -1},    // surrogate
+      {0xE000, false, false, true, false, false, -1},    // private use
+      {0x0378, false, false, true, false, false, -1},    // unassigned
+      {0x10FFFF, false, false, true, false, false, -1},  // noncharacter, unassigned
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<unsigned>(c.c));
@@ -376,7 +386,12 @@ TEST(Text, TrimsAndSquashesWhiteSpace) {
       {"\u00A0x\u00A0", "x", "\u00A0x\u00A0", "x", false},
       {"\u3000醫\u3000\u3000學\u3000", "醫\u3000\u3000學", "\u3000醫\u3000\u3000學\u3000", "醫 學", false},
       {"\u2028a\u2029b\u0085", "a\u2029b", "\u2028a\u2029b\u0085", "a b", false},
-      {"\x1C" "a\x1F", "a", "\x1C" "a\x1F", "a", false},
+      {"\x1C"
+       "a\x1F",
+       "a",
+       "\x1C"
+       "a\x1F",
+       "a", false},
       {"\u1680\u2000\u2003\u200A\u202F\u205F", "", "\u1680\u2000\u2003\u200A\u202F\u205F", "", true},
       {"\u3000 \u00A0\t", "", "\u3000 \u00A0", "", true},
       {"\u200Ba \u200B", "\u200Ba \u200B", "\u200Ba \u200B", "\u200Ba \u200B", false},
@@ -442,7 +457,9 @@ TEST(Text, RegexFindsAllWithCodePointOffsets) {
     std::vector<Span> matches;
   };
   const Case cases[] = {
-      {R"(\w+)", R::kNone, "醫學 résumé re\u0301sume\u0301",
+      {R"(\w+)",
+       R::kNone,
+       "醫學 résumé re\u0301sume\u0301",
        {{0, 2, "醫學"}, {3, 9, "résumé"}, {10, 18, "re\u0301sume\u0301"}}},
       {".", R::kNone, "😀a\U00010400", {{0, 1, "😀"}, {1, 2, "a"}, {2, 3, "\U00010400"}}},
       {"x", R::kNone, "😀😀x👍🏽x", {{2, 3, "x"}, {5, 6, "x"}}},
@@ -493,7 +510,10 @@ TEST(Text, RegexFindsFromACodePointOffset) {
       {"a", "abc", 100, std::nullopt},
       {"a", "abc", std::size_t{1} << 31, std::nullopt},
       {"a", "abc", std::string::npos, std::nullopt},
-      {"z", "\xE9\x86" "z", 0, Span{2, 3, "z"}},  // a cut-off sequence is two code points, as length() says
+      {"z",
+       "\xE9\x86"
+       "z",
+       0, Span{2, 3, "z"}},  // a cut-off sequence is two code points, as length() says
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.pattern << " in " << shown(c.input) << " from " << c.from);

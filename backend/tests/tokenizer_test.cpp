@@ -2,8 +2,8 @@
 // SentencePiece library on the original model file (ids shifted into the hub layout), and follow
 // the hub tokenizers where those differ from the library; WordPiece cases are worked out by hand.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sentencepiece_processor.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <map>
@@ -139,16 +139,16 @@ TEST_F(TokenizerTest, WordPieceCases) {
   const std::vector<std::pair<std::string, Tokens>> cases = {
       {"Hello, World!", {"hello", ",", "world", "!"}},
       {"", {}},
-      {"a$b+a<b=a>b^a`b|a~b", {"a", "$", "b", "+", "a", "<", "b", "=", "a", ">", "b", "^", "a", "`", "b", "|",
-                               "a", "~", "b"}},
+      {"a$b+a<b=a>b^a`b|a~b",
+       {"a", "$", "b", "+", "a", "<", "b", "=", "a", ">", "b", "^", "a", "`", "b", "|", "a", "~", "b"}},
       {"(patients)-trial'", {"(", "patient", "##s", ")", "-", "trial", "'"}},
       {"¿hello！", {"\u00bf", "hello", "\uff01"}},  // Unicode punctuation stands alone
       {"中国人abc", {"中", "国", "人", "[UNK]"}},
       {"Café RÉSUMÉ naïve", {"cafe", "resume", "naive"}},
-      {"ΟΔΟΣ", {"οδοσ"}},                             // each letter lower-cased alone: no final sigma
+      {"ΟΔΟΣ", {"οδοσ"}},  // each letter lower-cased alone: no final sigma
       {"unaffable studies randomized", {"un", "##aff", "##able", "stud", "##ies", "random", "##ized"}},
-      {"unaffablez xyzzy", {"[UNK]", "[UNK]"}},      // no full match: the whole word is unknown
-      {"ﬁ Ｆｕｌｌ", {"[UNK]", "[UNK]"}},              // compatibility forms are not folded
+      {"unaffablez xyzzy", {"[UNK]", "[UNK]"}},  // no full match: the whole word is unknown
+      {"ﬁ Ｆｕｌｌ", {"[UNK]", "[UNK]"}},        // compatibility forms are not folded
       {std::string("hel\0lo\u200b world\u00adwide\ufffd\x01"sv), {"hello", "[UNK]"}},  // control, format dropped
       {"hello\u200bworld", {"hello", "##world"}},
       {"hello\u2003world\nthe\ttrial", {"hello", "world", "the", "trial"}},

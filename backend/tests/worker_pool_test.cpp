@@ -28,7 +28,8 @@ TEST(ElasticWorkerPool, QuickJobRunsWhileEveryCoreWorkerIsBusy) {
   EXPECT_GE(pool.threads(), 6u);  // five held, one for the quick job
 
   // Past the cap, jobs wait for a free worker instead of being lost.
-  for (int i = 0; i < 4; ++i) pool.enqueue([released, &done] {
+  for (int i = 0; i < 4; ++i)
+    pool.enqueue([released, &done] {
       released.wait();
       ++done;
     });

@@ -168,7 +168,8 @@ const nlohmann::json* tool_input(const nlohmann::json& content, const char* name
     if (!is_block(block, "tool_use")) continue;
     auto n = block.find("name");
     auto input = block.find("input");
-    if (n != block.end() && n->is_string() && n->get<std::string>() == name && input != block.end() && input->is_object())
+    if (n != block.end() && n->is_string() && n->get<std::string>() == name && input != block.end() &&
+        input->is_object())
       return &*input;
   }
   return nullptr;
@@ -243,7 +244,8 @@ const std::string ANSWER_SYSTEM_PROMPT =
     "Chat history may only help interpret follow-up wording, never as a source.\n"
     "\n"
     "Rules:\n"
-    "- If the supplied sources do not answer the question, say exactly: 資訊不足：目前檢索到的來源不足以回答這個問題。\n"
+    "- If the supplied sources do not answer the question, say exactly: "
+    "資訊不足：目前檢索到的來源不足以回答這個問題。\n"
     "- Every factual claim or conclusion must include one or more source markers like [1] or [2].\n"
     "- Put citation markers at the end of each factual sentence or bullet.\n"
     "- Cite only source numbers that appear in the supplied sources.\n"
@@ -281,7 +283,8 @@ std::string AIClient::classify_study_type_category(const ReferenceRecord& refere
   return infer_study_type_category({reference.study_type, reference.abstract, reference.title, reference.keywords});
 }
 
-AnswerResult AIClient::answer(const std::string&, const std::vector<RetrievedContext>& contexts, const std::vector<ChatTurn>&) {
+AnswerResult AIClient::answer(const std::string&, const std::vector<RetrievedContext>& contexts,
+                              const std::vector<ChatTurn>&) {
   return {contexts.empty() ? INSUFFICIENT_ANSWER : UNGROUNDED_DEFAULT_ANSWER, {}};
 }
 
@@ -320,8 +323,8 @@ MessagesApi open_messages_api(const std::optional<std::string>& api_key, const s
 
 }  // namespace
 
-DirectClaudeClient::DirectClaudeClient(const std::optional<std::string>& api_key, const std::optional<std::string>& base_url,
-                                       std::chrono::milliseconds timeout)
+DirectClaudeClient::DirectClaudeClient(const std::optional<std::string>& api_key,
+                                       const std::optional<std::string>& base_url, std::chrono::milliseconds timeout)
     : client_(open_messages_api(api_key, base_url, timeout)),
       model_(settings::anthropic_model()),
       max_chars_(settings::claude_max_chars()) {}
@@ -350,7 +353,8 @@ std::unique_ptr<AIClient> get_ai_client() {
 
 std::string DirectClaudeClient::extraction_request(const std::string& full_text) const {
   ordered_json body = request_head(model_, 2500);
-  add_forced_tool(body, kCardToolName, "Return Carrel's fixed information-layer card for one medical article.", CARD_TOOL_SCHEMA);
+  add_forced_tool(body, kCardToolName, "Return Carrel's fixed information-layer card for one medical article.",
+                  CARD_TOOL_SCHEMA);
   std::string prompt = std::string(kExtractionInstructions) + "\n" + category_prompt_text() + "\n\nPDF text:\n" +
                        text::slice(full_text, 0, static_cast<std::size_t>(max_chars_));
   return with_user_message(std::move(body), prompt);
@@ -386,7 +390,8 @@ std::string DirectClaudeClient::review_apa(const ReferenceRecord& reference, con
 
 std::string DirectClaudeClient::classification_request(const ReferenceRecord& reference) const {
   ordered_json body = request_head(model_, 120);
-  add_forced_tool(body, kClassifyToolName, "Return the single best canonical Carrel study-type category.", CLASSIFY_STUDY_TYPE_SCHEMA);
+  add_forced_tool(body, kClassifyToolName, "Return the single best canonical Carrel study-type category.",
+                  CLASSIFY_STUDY_TYPE_SCHEMA);
   // The record's JSON form is the API's reference record: the same fields in the same order.
   std::string prompt = std::string(kClassifyInstructions) + "\n\nAllowed categories:\n" + category_prompt_text() +
                        "\n\nReference JSON:\n" + prompt_json(reference_summary_json(reference));
@@ -400,10 +405,12 @@ std::string DirectClaudeClient::classify_study_type_category(const ReferenceReco
   return AIClient::classify_study_type_category(reference);
 }
 
-std::string DirectClaudeClient::answer_request(const std::string& question, const std::vector<RetrievedContext>& contexts,
+std::string DirectClaudeClient::answer_request(const std::string& question,
+                                               const std::vector<RetrievedContext>& contexts,
                                                const std::vector<ChatTurn>& history) const {
   ordered_json turns = ordered_json::array();
-  for (const auto& turn : trim_history(history)) turns.push_back(ordered_json{{"role", turn.role}, {"content", turn.content}});
+  for (const auto& turn : trim_history(history))
+    turns.push_back(ordered_json{{"role", turn.role}, {"content", turn.content}});
   ordered_json sources = ordered_json::array();
   for (const auto& context : contexts) sources.push_back(source_for_prompt(context));
   ordered_json payload;
@@ -454,7 +461,8 @@ ordered_json source_for_prompt(const RetrievedContext& context) {
 }
 
 bool information_insufficient_answer(const std::string& answer) {
-  return answer.find("資訊不足") != std::string::npos || text::lower(answer).find("insufficient information") != std::string::npos;
+  return answer.find("資訊不足") != std::string::npos ||
+         text::lower(answer).find("insufficient information") != std::string::npos;
 }
 
 std::string ensure_line_citations(const std::string& answer) {
@@ -467,8 +475,8 @@ std::string ensure_line_citations(const std::string& answer) {
   for (std::u32string& line : split_lines(text::to_u32(answer))) {
     std::string utf8 = text::to_utf8(line);
     std::string trimmed = text::trim(utf8);
-    bool keep = trimmed.empty() || trimmed == "---" || trimmed.rfind("#", 0) == 0 || bold_heading_pattern().search(trimmed) ||
-                marker_pattern().search(utf8);
+    bool keep = trimmed.empty() || trimmed == "---" || trimmed.rfind("#", 0) == 0 ||
+                bold_heading_pattern().search(trimmed) || marker_pattern().search(utf8);
     if (!keep) {
       while (!line.empty() && text::is_space(line.back())) line.pop_back();
       utf8 = text::to_utf8(line) + " " + marker;
@@ -488,7 +496,8 @@ std::vector<ChatCitation> build_citations(const std::string& answer, const std::
   }
   std::vector<ChatCitation> citations;
   for (long long number : numbers) {
-    auto context = std::find_if(contexts.begin(), contexts.end(), [&](const RetrievedContext& c) { return c.context_index == number; });
+    auto context = std::find_if(contexts.begin(), contexts.end(),
+                                [&](const RetrievedContext& c) { return c.context_index == number; });
     if (context == contexts.end()) continue;
     bool cited = std::any_of(citations.begin(), citations.end(),
                              [&](const ChatCitation& c) { return c.reference_id == context->reference_id; });

@@ -21,8 +21,10 @@ std::string provider_error_text(const std::string& body) {
     auto error = parsed.find("error");
     if (error != parsed.end() && error->is_object()) {
       std::string type = error->value("type", nlohmann::json()).is_string() ? (*error)["type"].get<std::string>() : "";
-      std::string message = error->value("message", nlohmann::json()).is_string() ? (*error)["message"].get<std::string>() : "";
-      if (!type.empty() || !message.empty()) return type.empty() ? message : message.empty() ? type : type + ": " + message;
+      std::string message =
+          error->value("message", nlohmann::json()).is_string() ? (*error)["message"].get<std::string>() : "";
+      if (!type.empty() || !message.empty())
+        return type.empty() ? message : message.empty() ? type : type + ": " + message;
     }
   }
   std::string shown = text::trim(text::sanitize_utf8(body));
@@ -84,10 +86,12 @@ nlohmann::json MessagesApi::create(const std::string& request_body) const {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status >= 300)
-    throw ModelCallError(redact("The model service answered HTTP " + std::to_string(status) + ": " + provider_error_text(reply)));
+    throw ModelCallError(
+        redact("The model service answered HTTP " + std::to_string(status) + ": " + provider_error_text(reply)));
 
   auto parsed = nlohmann::json::parse(reply, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) throw ModelCallError("The model service sent a reply that is not a JSON object.");
+  if (parsed.is_discarded() || !parsed.is_object())
+    throw ModelCallError("The model service sent a reply that is not a JSON object.");
   auto content = parsed.find("content");
   if (content == parsed.end() || !content->is_array()) return nlohmann::json::array();
   return *content;

@@ -27,7 +27,10 @@ class EnvParser {
       if (read_entry(name, value)) {
         bool replaced = false;
         for (auto& entry : out)
-          if (entry.first == name) { entry.second = value; replaced = true; }
+          if (entry.first == name) {
+            entry.second = value;
+            replaced = true;
+          }
         if (!replaced) out.emplace_back(name, value);
       } else {
         pos_ = line_start;
@@ -80,19 +83,45 @@ class EnvParser {
   bool read_double_quoted(std::string& value) {
     for (++pos_; pos_ < s_.size(); ++pos_) {
       char c = s_[pos_];
-      if (c == '"') { ++pos_; return true; }
-      if (c != '\\' || pos_ + 1 >= s_.size()) { value += c; continue; }
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c != '\\' || pos_ + 1 >= s_.size()) {
+        value += c;
+        continue;
+      }
       char e = s_[++pos_];
       switch (e) {
-        case 'n': value += '\n'; break;
-        case 't': value += '\t'; break;
-        case 'r': value += '\r'; break;
-        case 'f': value += '\f'; break;
-        case 'v': value += '\v'; break;
-        case 'b': value += '\b'; break;
-        case 'a': value += '\a'; break;
-        case '"': case '\\': case '\'': value += e; break;
-        default: value += '\\'; value += e;
+        case 'n':
+          value += '\n';
+          break;
+        case 't':
+          value += '\t';
+          break;
+        case 'r':
+          value += '\r';
+          break;
+        case 'f':
+          value += '\f';
+          break;
+        case 'v':
+          value += '\v';
+          break;
+        case 'b':
+          value += '\b';
+          break;
+        case 'a':
+          value += '\a';
+          break;
+        case '"':
+        case '\\':
+        case '\'':
+          value += e;
+          break;
+        default:
+          value += '\\';
+          value += e;
       }
     }
     return false;  // unterminated
@@ -101,7 +130,10 @@ class EnvParser {
   bool read_single_quoted(std::string& value) {
     for (++pos_; pos_ < s_.size(); ++pos_) {
       char c = s_[pos_];
-      if (c == '\'') { ++pos_; return true; }
+      if (c == '\'') {
+        ++pos_;
+        return true;
+      }
       if (c == '\\' && pos_ + 1 < s_.size() && (s_[pos_ + 1] == '\'' || s_[pos_ + 1] == '\\')) c = s_[++pos_];
       value += c;
     }
@@ -169,9 +201,12 @@ std::string double_quoted(const std::string& value) {
   std::string out = "\"";
   for (char c : value) {
     if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out + "\"";
 }

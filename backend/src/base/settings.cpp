@@ -28,7 +28,10 @@ std::string trimmed_or(const char* name, const std::string& fallback) {
 std::optional<std::string> strip_digit_underscores(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '_') { out += s[i]; continue; }
+    if (s[i] != '_') {
+      out += s[i];
+      continue;
+    }
     bool ok = i > 0 && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i - 1])) &&
               std::isdigit(static_cast<unsigned char>(s[i + 1]));
     if (!ok) return std::nullopt;
@@ -80,8 +83,10 @@ void env_apply_file_entries(const std::vector<std::pair<std::string, std::string
   // A variable whose value is no longer the files' own was set otherwise since: it is not theirs.
   for (auto it = from_files.begin(); it != from_files.end();) {
     const char* now = std::getenv(it->first.c_str());
-    if (now && now == it->second) ++it;
-    else it = from_files.erase(it);
+    if (now && now == it->second)
+      ++it;
+    else
+      it = from_files.erase(it);
   }
   std::map<std::string, std::string> wanted(entries.begin(), entries.end());
   for (auto it = from_files.begin(); it != from_files.end();) {
@@ -125,7 +130,8 @@ std::optional<double> parse_number(const std::string& raw) {
   }
   // Only decimal forms: strtod would also read hexadecimal ones.
   for (char c : body)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == '+' || c == '-')) return std::nullopt;
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == '+' || c == '-'))
+      return std::nullopt;
   char* end = nullptr;
   double v = std::strtod(s->c_str(), &end);
   if (end != s->c_str() + s->size()) return std::nullopt;
@@ -239,7 +245,10 @@ std::vector<std::string> allowed_origins() {
   std::vector<std::string> out;
   std::string item;
   for (char c : *v + ",") {
-    if (c != ',') { item += c; continue; }
+    if (c != ',') {
+      item += c;
+      continue;
+    }
     std::string origin = text::trim(item);
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
     if (!origin.empty()) out.push_back(origin);

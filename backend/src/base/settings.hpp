@@ -31,20 +31,20 @@ namespace settings {
 inline constexpr const char* kDefaultEmbeddingModel = "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
 inline constexpr const char* kDefaultAnthropicModel = "claude-sonnet-4-6";
 
-std::string host();                 // CARREL_HOST, untrimmed, default "127.0.0.1"
-std::string port_text();            // CARREL_PORT, trimmed, default "8000"
-std::optional<std::string> parent_pid_text();  // CARREL_PARENT_PID, trimmed; absent stays absent
-std::optional<std::string> sidecar_log_path(); // CARREL_SIDECAR_LOG, untrimmed; absent means the default
-std::optional<std::string> data_dir();         // CARREL_DATA_DIR, untrimmed
-std::optional<std::string> env_file();         // CARREL_ENV_FILE, untrimmed; empty counts as absent
-std::string model_cache_dir();      // CARREL_MODEL_CACHE_DIR, trimmed; empty means the library default
-bool preload_embeddings();          // CARREL_PRELOAD_EMBEDDINGS is "1", "yes" or "true"
-std::string embedding_model();      // CARREL_EMBEDDING_MODEL, empty gives the default
-std::string hf_endpoint();          // HF_ENDPOINT, trimmed, trailing "/" removed, default "https://huggingface.co"
-bool hf_hub_offline();              // HF_HUB_OFFLINE is "1", "true", "yes" or "on" (any case)
-double rag_min_score();             // CARREL_RAG_MIN_SCORE, default 0.25
-double search_min_score();          // CARREL_SEARCH_MIN_SCORE, falling back to CARREL_RAG_MIN_SCORE
-int search_top_k();                 // CARREL_SEARCH_TOP_K, default 50, clamped to 10..200
+std::string host();                             // CARREL_HOST, untrimmed, default "127.0.0.1"
+std::string port_text();                        // CARREL_PORT, trimmed, default "8000"
+std::optional<std::string> parent_pid_text();   // CARREL_PARENT_PID, trimmed; absent stays absent
+std::optional<std::string> sidecar_log_path();  // CARREL_SIDECAR_LOG, untrimmed; absent means the default
+std::optional<std::string> data_dir();          // CARREL_DATA_DIR, untrimmed
+std::optional<std::string> env_file();          // CARREL_ENV_FILE, untrimmed; empty counts as absent
+std::string model_cache_dir();                  // CARREL_MODEL_CACHE_DIR, trimmed; empty means the library default
+bool preload_embeddings();                      // CARREL_PRELOAD_EMBEDDINGS is "1", "yes" or "true"
+std::string embedding_model();                  // CARREL_EMBEDDING_MODEL, empty gives the default
+std::string hf_endpoint();  // HF_ENDPOINT, trimmed, trailing "/" removed, default "https://huggingface.co"
+bool hf_hub_offline();      // HF_HUB_OFFLINE is "1", "true", "yes" or "on" (any case)
+double rag_min_score();     // CARREL_RAG_MIN_SCORE, default 0.25
+double search_min_score();  // CARREL_SEARCH_MIN_SCORE, falling back to CARREL_RAG_MIN_SCORE
+int search_top_k();         // CARREL_SEARCH_TOP_K, default 50, clamped to 10..200
 // CARREL_MAX_UPLOAD_MB (whole MiB, default 512, at least 1): the largest PDF an import accepts.
 std::size_t max_upload_bytes();
 // CARREL_RETRIEVAL is "semantic" (trimmed, any case): rank by meaning alone, not words and meaning.

@@ -18,17 +18,25 @@ namespace {
 char32_t decode(std::string_view s, std::size_t& i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b0 = byte(i);
-  if (b0 < 0x80) { ++i; return b0; }
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
   int extra = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 && b0 < 0xF0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
-  if (extra < 0) { ++i; return 0xFFFD; }
+  if (extra < 0) {
+    ++i;
+    return 0xFFFD;
+  }
   char32_t cp = b0 & (0x3F >> extra);
   for (int k = 1; k <= extra; ++k) {
-    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
     cp = (cp << 6) | (byte(i + k) & 0x3F);
   }
   // Overlong forms, surrogates and values past U+10FFFF are invalid.
-  if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
     return 0xFFFD;
   }
@@ -121,10 +129,16 @@ std::size_t length(std::string_view utf8) {
 
 std::string slice(std::string_view utf8, std::size_t start, std::size_t count) {
   std::size_t i = 0, n = 0;
-  while (i < utf8.size() && n < start) { decode(utf8, i); ++n; }
+  while (i < utf8.size() && n < start) {
+    decode(utf8, i);
+    ++n;
+  }
   std::size_t begin = i;
   n = 0;
-  while (i < utf8.size() && n < count) { decode(utf8, i); ++n; }
+  while (i < utf8.size() && n < count) {
+    decode(utf8, i);
+    ++n;
+  }
   return sanitize_utf8(utf8.substr(begin, i - begin));
 }
 

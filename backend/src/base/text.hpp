@@ -20,7 +20,7 @@ std::string to_utf8(char32_t code_point);
 std::string sanitize_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
-std::size_t length(std::string_view utf8);                                  // in code points
+std::size_t length(std::string_view utf8);                                                           // in code points
 std::string slice(std::string_view utf8, std::size_t start, std::size_t count = std::string::npos);  // code points
 
 // Full Unicode lower-casing (root locale): one code point may become several ("İ" gives "i̇") and
@@ -64,7 +64,7 @@ class Regex {
   Regex& operator=(Regex&&) noexcept;
 
   struct Match {
-    std::size_t start = 0, end = 0;                // code point offsets of the whole match
+    std::size_t start = 0, end = 0;                  // code point offsets of the whole match
     std::vector<std::optional<std::string>> groups;  // groups[0] is the whole match
   };
 

@@ -42,20 +42,34 @@ InformationCard information_card_from_json(const nlohmann::json& input) {
   for (const auto& item : input.items()) {
     const std::string& key = item.key();
     const auto& v = item.value();
-    if (key == "title") card.title = card_text(v, key);
-    else if (key == "authors") card.authors = card_text_list(v, key);
-    else if (key == "year") card.year = card_year(v);
-    else if (key == "journal") card.journal = card_text(v, key);
-    else if (key == "doi") card.doi = card_text(v, key);
-    else if (key == "volume") card.volume = card_text(v, key);
-    else if (key == "issue") card.issue = card_text(v, key);
-    else if (key == "pages") card.pages = card_text(v, key);
-    else if (key == "abstract") card.abstract = card_text(v, key);
-    else if (key == "keywords") card.keywords = card_text_list(v, key);
-    else if (key == "study_type") card.study_type = card_text(v, key);
-    else if (key == "study_type_category") card.study_type_category = card_text(v, key);
-    else if (key == "key_findings") card.key_findings = card_text_list(v, key);
-    else throw InformationCardError("Invalid information card: unknown field \"" + key + "\".");
+    if (key == "title")
+      card.title = card_text(v, key);
+    else if (key == "authors")
+      card.authors = card_text_list(v, key);
+    else if (key == "year")
+      card.year = card_year(v);
+    else if (key == "journal")
+      card.journal = card_text(v, key);
+    else if (key == "doi")
+      card.doi = card_text(v, key);
+    else if (key == "volume")
+      card.volume = card_text(v, key);
+    else if (key == "issue")
+      card.issue = card_text(v, key);
+    else if (key == "pages")
+      card.pages = card_text(v, key);
+    else if (key == "abstract")
+      card.abstract = card_text(v, key);
+    else if (key == "keywords")
+      card.keywords = card_text_list(v, key);
+    else if (key == "study_type")
+      card.study_type = card_text(v, key);
+    else if (key == "study_type_category")
+      card.study_type_category = card_text(v, key);
+    else if (key == "key_findings")
+      card.key_findings = card_text_list(v, key);
+    else
+      throw InformationCardError("Invalid information card: unknown field \"" + key + "\".");
   }
   return card;
 }

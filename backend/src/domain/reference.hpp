@@ -36,8 +36,9 @@ struct ReferenceRecord {
 
 // The card fields, by their wire and column names.
 inline constexpr std::array<std::string_view, 13> kCardFields = {
-    "title", "authors", "year", "journal", "doi", "volume", "issue", "pages", "abstract", "keywords",
-    "study_type", "study_type_category", "key_findings"};
+    "title",       "authors", "year",     "journal",  "doi",        "volume",
+    "issue",       "pages",   "abstract", "keywords", "study_type", "study_type_category",
+    "key_findings"};
 
 // Filters of a list or a search; absent or empty texts impose nothing.
 struct ReferenceFilters {

@@ -68,8 +68,7 @@ const std::vector<Rule>& rules() {
     t.push_back(rule("case_report", {R"(\bcase report\b)", R"(\bcase series\b)"}, {"病例報告", "病例系列"}));
     t.push_back(rule("guideline", {R"(\bguideline\b)"},
                      {"consensus statement", "clinical practice guideline", "臨床指引", "指南"}));
-    t.push_back(rule("narrative_review", {R"(\bnarrative review\b)", R"(\breview article\b)"},
-                     {"敘述性綜述", "綜述"}));
+    t.push_back(rule("narrative_review", {R"(\bnarrative review\b)", R"(\breview article\b)"}, {"敘述性綜述", "綜述"}));
     return t;
   }();
   return table;

@@ -25,8 +25,8 @@ struct ModelDescription {
   std::string model;       // identifier, as configured
   std::string repository;  // hub repository that holds the ONNX export
   std::string revision = "main";
-  std::string graph_file;       // the ONNX graph inside the repository
-  std::vector<HubFile> files;   // every file to fetch, the graph first
+  std::string graph_file;      // the ONNX graph inside the repository
+  std::vector<HubFile> files;  // every file to fetch, the graph first
   std::size_t dimension = 0;
   TokenizerKind tokenizer = TokenizerKind::kXlmrUnigram;
   Pooling pooling = Pooling::kMean;

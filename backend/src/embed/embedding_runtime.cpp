@@ -9,9 +9,9 @@
 #include <limits>
 #include <numeric>
 
+#include "log.hpp"
 #include "model_hub.hpp"
 #include "runtime.hpp"
-#include "log.hpp"
 
 namespace carrel {
 namespace {
@@ -34,7 +34,9 @@ struct GraphInput {
 
 // Texts per internal batch: up to 32, fewer for long sequences so that the arena (which only
 // grows) stays small; never fewer than 8.
-std::size_t batch_size_for(std::size_t max_length) { return std::clamp<std::size_t>(4096 / std::max<std::size_t>(max_length, 1), 8, 32); }
+std::size_t batch_size_for(std::size_t max_length) {
+  return std::clamp<std::size_t>(4096 / std::max<std::size_t>(max_length, 1), 8, 32);
+}
 
 class OnnxEmbeddingModel final : public EmbeddingModel {
  public:
@@ -113,8 +115,8 @@ class OnnxEmbeddingModel final : public EmbeddingModel {
         narrowed.emplace_back(data->begin(), data->end());
         values.push_back(Ort::Value::CreateTensor<int32_t>(memory, narrowed.back().data(), count, shape.data(), 2));
       } else {
-        values.push_back(Ort::Value::CreateTensor<int64_t>(memory, const_cast<int64_t*>(data->data()), count,
-                                                           shape.data(), 2));
+        values.push_back(
+            Ort::Value::CreateTensor<int64_t>(memory, const_cast<int64_t*>(data->data()), count, shape.data(), 2));
       }
       names.push_back(input.name.c_str());
     }
@@ -149,16 +151,21 @@ class OnnxEmbeddingModel final : public EmbeddingModel {
       Ort::TypeInfo info = session_->GetInputTypeInfo(i);
       auto type = info.GetTensorTypeAndShapeInfo().GetElementType();
       InputRole role;
-      if (name == "input_ids") role = InputRole::kInputIds;
-      else if (name == "attention_mask") role = InputRole::kAttentionMask;
-      else if (name == "token_type_ids") role = InputRole::kTokenTypeIds;
-      else throw EmbeddingError(graph_path_.string() + " asks for an unknown input \"" + name + "\"");
+      if (name == "input_ids")
+        role = InputRole::kInputIds;
+      else if (name == "attention_mask")
+        role = InputRole::kAttentionMask;
+      else if (name == "token_type_ids")
+        role = InputRole::kTokenTypeIds;
+      else
+        throw EmbeddingError(graph_path_.string() + " asks for an unknown input \"" + name + "\"");
       if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 && type != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32) {
         throw EmbeddingError(graph_path_.string() + " input \"" + name + "\" is not an integer tensor");
       }
       inputs_.push_back({name, role, type});
     }
-    if (std::none_of(inputs_.begin(), inputs_.end(), [](const GraphInput& in) { return in.role == InputRole::kInputIds; })) {
+    if (std::none_of(inputs_.begin(), inputs_.end(),
+                     [](const GraphInput& in) { return in.role == InputRole::kInputIds; })) {
       throw EmbeddingError(graph_path_.string() + " has no input_ids input");
     }
     if (session_->GetOutputCount() == 0) throw EmbeddingError(graph_path_.string() + " has no outputs");

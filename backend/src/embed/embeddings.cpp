@@ -59,7 +59,6 @@ std::shared_ptr<const EmbeddingModel> load_model(const std::string& model_name) 
 
 bool wants_e5_prefix(const std::string& model_name) { return text::lower(model_name).find("e5") != std::string::npos; }
 
-
 }  // namespace
 
 // ---- Model state -------------------------------------------------------------------------------

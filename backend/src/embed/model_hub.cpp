@@ -11,10 +11,10 @@
 #include <optional>
 
 #include "curl_handle.hpp"
-#include "vectors.hpp"
-#include "settings.hpp"
 #include "log.hpp"
+#include "settings.hpp"
 #include "text.hpp"
+#include "vectors.hpp"
 
 namespace carrel {
 namespace {

@@ -102,7 +102,8 @@ std::string base64_decode(std::string_view encoded) {
   std::array<int, 256> value;
   value.fill(-1);
   const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    value[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
   std::string out;
   uint32_t buffer = 0;
   int bits = 0;
@@ -148,7 +149,8 @@ void read_normalizer(const json& normalizer, UnigramDefinition& def) {
 
 void read_pre_tokenizer(const json& pre, UnigramDefinition& def) {
   const std::string type = pre.at("type").get<std::string>();
-  if (type == "Sequence" && pre.at("pretokenizers").size() == 1) return read_pre_tokenizer(pre["pretokenizers"][0], def);
+  if (type == "Sequence" && pre.at("pretokenizers").size() == 1)
+    return read_pre_tokenizer(pre["pretokenizers"][0], def);
   if (type != "Metaspace" || pre.value("replacement", std::string(kMetaspace)) != kMetaspace)
     throw std::runtime_error("unsupported pre-tokenizer " + pre.dump());
   if (pre.contains("prepend_scheme")) {
@@ -166,7 +168,8 @@ UnigramDefinition read_definition(const json& tokenizer) {
   if (model.value("byte_fallback", false)) throw std::runtime_error("byte fallback is not supported");
   const json& vocab = model.at("vocab");
   const int64_t unk_id = model.at("unk_id").get<int64_t>();
-  if (unk_id < 0 || unk_id >= static_cast<int64_t>(vocab.size())) throw std::runtime_error("unk_id outside the vocabulary");
+  if (unk_id < 0 || unk_id >= static_cast<int64_t>(vocab.size()))
+    throw std::runtime_error("unk_id outside the vocabulary");
   def.pieces.reserve(vocab.size());
   for (const json& entry : vocab) def.pieces.push_back({entry.at(0).get<std::string>(), entry.at(1).get<float>()});
   // Special tokens never come out of the segmentation; they are matched before it.
@@ -191,7 +194,8 @@ class UnigramEncoder final : public TextEncoder {
  public:
   explicit UnigramEncoder(UnigramDefinition def) : fold_spaces_(def.fold_spaces), prepend_(def.prepend) {
     const NormalizerSettings charsmap_only{"charsmap", def.charsmap, false, false, false};
-    load_processor(normalizer_, model_proto({{"<unk>", 0, PieceType::kUnknown}, {std::string(kMetaspace), 0}}, charsmap_only));
+    load_processor(normalizer_,
+                   model_proto({{"<unk>", 0, PieceType::kUnknown}, {std::string(kMetaspace), 0}}, charsmap_only));
     load_processor(pieces_, model_proto(def.pieces, {"identity", "", false, false, false}));
   }
 

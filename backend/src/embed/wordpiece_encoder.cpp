@@ -50,7 +50,8 @@ void read_normalizer(const json& normalizer, WordPieceDefinition& def) {
     def.clean_text = def.handle_chinese_chars = def.strip_accents = def.lowercase = false;
     return;
   }
-  if (normalizer.at("type") != "BertNormalizer") throw std::runtime_error("unsupported normalizer " + normalizer.dump());
+  if (normalizer.at("type") != "BertNormalizer")
+    throw std::runtime_error("unsupported normalizer " + normalizer.dump());
   def.clean_text = normalizer.value("clean_text", true);
   def.handle_chinese_chars = normalizer.value("handle_chinese_chars", true);
   def.lowercase = normalizer.value("lowercase", true);

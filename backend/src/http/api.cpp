@@ -10,10 +10,10 @@
 #include "embeddings.hpp"
 #include "import_pipeline.hpp"
 #include "json_values.hpp"
+#include "log.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
 #include "settings.hpp"
-#include "log.hpp"
 #include "storage.hpp"
 #include "text.hpp"
 #include "worker_pool.hpp"
@@ -28,9 +28,12 @@ ValidationError::ValidationError(std::vector<Problem> problems)
 
 ApiError import_error_answer(const ImportError& error) {
   switch (error.failure) {
-    case ImportFailure::not_found: return ApiError(404, error.what());
-    case ImportFailure::too_large: return ApiError(413, error.what());
-    case ImportFailure::invalid_input: break;
+    case ImportFailure::not_found:
+      return ApiError(404, error.what());
+    case ImportFailure::too_large:
+      return ApiError(413, error.what());
+    case ImportFailure::invalid_input:
+      break;
   }
   return ApiError(400, error.what());
 }
@@ -144,8 +147,10 @@ std::size_t json_depth(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -173,10 +178,10 @@ Json read_json_body(const httplib::Request& request, std::size_t max_bytes) {
                                    "json_invalid", nullptr}});
   }
   Json body = Json::parse(request.body, nullptr, false);
-  if (body.is_discarded())
-    throw ValidationError({Problem{"body", "", "JSON decode error", "json_invalid", nullptr}});
+  if (body.is_discarded()) throw ValidationError({Problem{"body", "", "JSON decode error", "json_invalid", nullptr}});
   if (!body.is_object())
-    throw ValidationError({Problem{"body", "", "Input should be a valid dictionary or object", "model_attributes_type", body}});
+    throw ValidationError(
+        {Problem{"body", "", "Input should be a valid dictionary or object", "model_attributes_type", body}});
   return body;
 }
 
@@ -192,8 +197,8 @@ std::string BodyReader::required_text(const std::string& field, std::size_t min_
   }
   std::string value = it->get<std::string>();
   if (text::length(value) < min_length) {
-    problem(field, "String should have at least " + std::to_string(min_length) + " character" +
-                       (min_length == 1 ? "" : "s"),
+    problem(field,
+            "String should have at least " + std::to_string(min_length) + " character" + (min_length == 1 ? "" : "s"),
             "string_too_short", *it);
   }
   return value;
@@ -312,10 +317,10 @@ void add_cors_headers(const httplib::Request& request, httplib::Response& respon
 
 App::App() : server_(std::make_unique<httplib::Server>()) {
   auto data_dir = settings::data_dir();
-  set_data_directory(data_dir ? std::filesystem::path(*data_dir)
-                              : program_data_directory_default());
+  set_data_directory(data_dir ? std::filesystem::path(*data_dir) : program_data_directory_default());
   init_db();
-  for (const std::string& path : remove_import_leftovers()) sidecar_log("removed what an interrupted import left: " + path);
+  for (const std::string& path : remove_import_leftovers())
+    sidecar_log("removed what an interrupted import left: " + path);
   register_export_routes(routes_);
   register_library_routes(routes_);
   register_import_routes(routes_);
@@ -364,9 +369,8 @@ void App::serve(const std::string& host, int port) {
   auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { routes_.dispatch(req, res); };
   // Uploads are read by their handlers as they arrive, so that no file is held in memory whole.
   for (const std::string& pattern : routes_.upload_patterns()) {
-    svr.Post(pattern, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
-      routes_.dispatch(req, res, &content);
-    });
+    svr.Post(pattern, [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& content) { routes_.dispatch(req, res, &content); });
   }
   for (const char* pattern : {R"(.*)"}) {
     svr.Get(pattern, dispatch);
@@ -382,8 +386,8 @@ void App::serve(const std::string& host, int port) {
     res.set_content("Internal Server Error", "text/plain; charset=utf-8");
   });
   svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::cerr << "INFO:     " << req.remote_addr << ":" << req.remote_port << " - \"" << req.method << " "
-              << req.path << " " << req.version << "\" " << res.status << "\n";
+    std::cerr << "INFO:     " << req.remote_addr << ":" << req.remote_port << " - \"" << req.method << " " << req.path
+              << " " << req.version << "\" " << res.status << "\n";
   });
 
   // Start-up hook: the model warms up, the search index loads (and builds what older versions

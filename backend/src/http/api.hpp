@@ -199,11 +199,11 @@ Json embedding_download_json();
 
 // Endpoint groups.
 // Before the library group: its /references/{id} would take /references/export.
-void register_export_routes(Routes& routes);    // /references/export, /references/bibliography
-void register_library_routes(Routes& routes);   // /health, /references, /index
-void register_import_routes(Routes& routes);    // /parse, /extract, /references/import*
-void register_search_routes(Routes& routes);    // /search/semantic, /chat
-void register_citation_routes(Routes& routes);  // /references/{id}/apa
+void register_export_routes(Routes& routes);      // /references/export, /references/bibliography
+void register_library_routes(Routes& routes);     // /health, /references, /index
+void register_import_routes(Routes& routes);      // /parse, /extract, /references/import*
+void register_search_routes(Routes& routes);      // /search/semantic, /chat
+void register_citation_routes(Routes& routes);    // /references/{id}/apa
 void register_correction_routes(Routes& routes);  // PATCH /references/{id}
 void register_settings_routes(Routes& routes);    // /settings
 

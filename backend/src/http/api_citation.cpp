@@ -16,8 +16,8 @@ bool read_review_flag(const httplib::Request& request) {
   std::string value = text::lower(*raw);
   if (value == "true" || value == "1") return true;
   if (value == "false" || value == "0") return false;
-  throw ValidationError({Problem{"query", "review", "Input should be a valid boolean, unable to interpret input",
-                                 "bool_parsing", *raw}});
+  throw ValidationError(
+      {Problem{"query", "review", "Input should be a valid boolean, unable to interpret input", "bool_parsing", *raw}});
 }
 
 struct ReviewOutcome {

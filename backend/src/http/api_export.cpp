@@ -24,7 +24,8 @@ constexpr const char* kTooShort = "List should have at least 1 item after valida
 
 // The stored references of `ids` (no repeats), in that order unless `order` is given. An unknown
 // id answers 404.
-std::vector<ReferenceRecord> references_by_id(const std::vector<std::string>& ids, const std::optional<ListOrder>& order) {
+std::vector<ReferenceRecord> references_by_id(const std::vector<std::string>& ids,
+                                              const std::optional<ListOrder>& order) {
   std::vector<ReferenceRecord> records = references_in_order(ids, order.value_or(ListOrder{}), ListWindow{}).records;
   if (records.size() != ids.size()) throw ApiError(404, "Reference not found.");
   if (order) return records;
@@ -88,11 +89,15 @@ std::vector<std::string> read_bibliography_ids(const Json& body) {
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].is_string()) add_id(ids, seen, items[i].get<std::string>());
-    else reader.problem("ids." + std::to_string(i), "Input should be a valid string", "string_type", items[i]);
+    if (items[i].is_string())
+      add_id(ids, seen, items[i].get<std::string>());
+    else
+      reader.problem("ids." + std::to_string(i), "Input should be a valid string", "string_type", items[i]);
   }
-  if (!body.contains("ids")) reader.problem("ids", "Field required", "missing", nullptr);
-  else if (items.empty() && body["ids"].is_array()) reader.problem("ids", kTooShort, "too_short", items);
+  if (!body.contains("ids"))
+    reader.problem("ids", "Field required", "missing", nullptr);
+  else if (items.empty() && body["ids"].is_array())
+    reader.problem("ids", kTooShort, "too_short", items);
   reader.finish();
   return ids;
 }

@@ -8,9 +8,7 @@ namespace carrel::api {
 Json embedding_download_json() {
   std::optional<DownloadProgress> download = current_model_download();
   if (!download) return nullptr;
-  return Json{{"file", download->file},
-              {"received", download->received},
-              {"total", json_or_null(download->total)}};
+  return Json{{"file", download->file}, {"received", download->received}, {"total", json_or_null(download->total)}};
 }
 
 }  // namespace carrel::api

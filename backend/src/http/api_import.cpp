@@ -79,9 +79,8 @@ void register_import_routes(Routes& routes) {
     reader.optional_text("filename");  // accepted, not used
     reader.finish();
     if (text::is_blank(full_text)) throw ApiError(400, "PDF text is empty.");
-    with_failure_answers(
-        [&] { send_json(c.response, Json(to_json(get_ai_client()->extract_record(full_text)))); }, 502,
-        "AI extraction failed: ");
+    with_failure_answers([&] { send_json(c.response, Json(to_json(get_ai_client()->extract_record(full_text)))); }, 502,
+                         "AI extraction failed: ");
   });
 
   routes.upload("/references/import", [](Call& c) {

@@ -81,7 +81,8 @@ namespace {
 // One of `names` (the whole query value), recorded as a problem otherwise.
 template <class Value>
 std::optional<Value> query_choice(const httplib::Request& request, const std::string& name,
-                                  const std::vector<std::pair<std::string, Value>>& names, std::vector<Problem>& problems) {
+                                  const std::vector<std::pair<std::string, Value>>& names,
+                                  std::vector<Problem>& problems) {
   auto raw = query_text(request, name);
   if (!raw) return std::nullopt;
   std::string expected;
@@ -111,7 +112,8 @@ ReferencePage slice(std::vector<ReferenceRecord> records, const ListWindow& wind
   ReferencePage page;
   page.total = static_cast<long long>(records.size());
   auto from = std::min<std::size_t>(records.size(), static_cast<std::size_t>(window.offset));
-  auto to = window.limit ? std::min<std::size_t>(records.size(), from + static_cast<std::size_t>(*window.limit)) : records.size();
+  auto to = window.limit ? std::min<std::size_t>(records.size(), from + static_cast<std::size_t>(*window.limit))
+                         : records.size();
   page.records.assign(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(from)),
                       std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(to)));
   return page;
@@ -145,8 +147,10 @@ ListQuery read_list_query(const httplib::Request& request) {
   query.window.limit = query_bounded(request, "limit", 1, kListLimitMax, problems);
   query.window.offset = query_bounded(request, "offset", 0, std::numeric_limits<int>::max(), problems).value_or(0);
   auto sort = query_choice<ReferenceSort>(request, "sort",
-                                          {{"added", ReferenceSort::added}, {"year", ReferenceSort::year},
-                                           {"title", ReferenceSort::title}, {"first_author", ReferenceSort::first_author}},
+                                          {{"added", ReferenceSort::added},
+                                           {"year", ReferenceSort::year},
+                                           {"title", ReferenceSort::title},
+                                           {"first_author", ReferenceSort::first_author}},
                                           problems);
   auto descending = query_choice<bool>(request, "order", {{"asc", false}, {"desc", true}}, problems);
   if (sort || descending) {

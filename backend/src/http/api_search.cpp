@@ -47,9 +47,15 @@ std::optional<long long> filter_whole_number(const nlohmann::json& filters, cons
 }
 
 Json hit_json(const RetrievedContext& c) {
-  return Json{{"chunk_id", c.chunk_id}, {"reference_id", c.reference_id}, {"chunk_index", c.chunk_index},
-              {"score", c.score},       {"text", c.text},                 {"title", c.title},
-              {"authors", c.authors},   {"year", json_or_null(c.year)},      {"journal", c.journal}};
+  return Json{{"chunk_id", c.chunk_id},
+              {"reference_id", c.reference_id},
+              {"chunk_index", c.chunk_index},
+              {"score", c.score},
+              {"text", c.text},
+              {"title", c.title},
+              {"authors", c.authors},
+              {"year", json_or_null(c.year)},
+              {"journal", c.journal}};
 }
 
 Json used_chunk_json(const RetrievedContext& c) {
@@ -79,9 +85,12 @@ std::vector<ChatTurn> read_history(BodyReader& reader) {
     ChatTurn turn;
     for (auto [field, target] : {std::pair{"role", &turn.role}, std::pair{"content", &turn.content}}) {
       auto it = item.find(field);
-      if (it == item.end()) reader.problem(where + "." + field, "Field required", "missing", nullptr);
-      else if (!it->is_string()) reader.problem(where + "." + field, "Input should be a valid string", "string_type", *it);
-      else *target = it->get<std::string>();
+      if (it == item.end())
+        reader.problem(where + "." + field, "Field required", "missing", nullptr);
+      else if (!it->is_string())
+        reader.problem(where + "." + field, "Input should be a valid string", "string_type", *it);
+      else
+        *target = it->get<std::string>();
     }
     turns.push_back(std::move(turn));
   }
@@ -140,7 +149,8 @@ void register_search_routes(Routes& routes) {
     reader.finish();
 
     Json out = Json::array();
-    for (const RetrievedContext& hit : retrieve_chunks(query, static_cast<int>(limit), search_filters_from_json(filters)))
+    for (const RetrievedContext& hit :
+         retrieve_chunks(query, static_cast<int>(limit), search_filters_from_json(filters)))
       out.push_back(hit_json(hit));
     send_json(c.response, out);
   });
@@ -158,9 +168,11 @@ void register_search_routes(Routes& routes) {
     if (question.empty()) throw ApiError(400, "Question is empty.");
     with_failure_answers(
         [&] {
-          std::vector<RetrievedContext> kept = retrieve_chunks(question, static_cast<int>(top_k), search_filters_from_json(filters));
+          std::vector<RetrievedContext> kept =
+              retrieve_chunks(question, static_cast<int>(top_k), search_filters_from_json(filters));
           double threshold = settings::rag_min_score();
-          std::erase_if(kept, [threshold](const RetrievedContext& context) { return !passes_threshold(context, threshold); });
+          std::erase_if(kept,
+                        [threshold](const RetrievedContext& context) { return !passes_threshold(context, threshold); });
           for (std::size_t i = 0; i < kept.size(); ++i) kept[i].context_index = static_cast<long long>(i) + 1;
 
           AnswerResult result = get_ai_client()->answer(question, kept, history);
@@ -168,9 +180,10 @@ void register_search_routes(Routes& routes) {
           for (const ChatCitation& citation : result.citations) citations.push_back(to_json(citation));
           Json used = Json::array();
           for (const RetrievedContext& context : kept) used.push_back(used_chunk_json(context));
-          send_json(c.response, Json{{"answer", result.answer.empty() ? std::string(INSUFFICIENT_ANSWER) : result.answer},
-                                     {"citations", citations},
-                                     {"used_chunks", used}});
+          send_json(c.response,
+                    Json{{"answer", result.answer.empty() ? std::string(INSUFFICIENT_ANSWER) : result.answer},
+                         {"citations", citations},
+                         {"used_chunks", used}});
         },
         500, "Chat failed: ");
   });

@@ -9,7 +9,9 @@ namespace carrel::api {
 namespace {
 
 Json secret_json(const SecretState& s) {
-  return Json{{"set", s.set}, {"hint", s.set ? Json(s.hint) : Json(nullptr)}, {"source", s.set ? Json(s.source) : Json(nullptr)}};
+  return Json{{"set", s.set},
+              {"hint", s.set ? Json(s.hint) : Json(nullptr)},
+              {"source", s.set ? Json(s.source) : Json(nullptr)}};
 }
 
 Json settings_json(const ModelSettings& s) {

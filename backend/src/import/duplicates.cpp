@@ -29,8 +29,10 @@ std::vector<Duplicate> find_duplicates(const ReferenceRecord& reference) {
   std::vector<Duplicate> out;
   for (const DuplicateCandidate& other : duplicate_candidates(reference)) {
     std::string reason;
-    if (!reference.file_sha256.empty() && other.file_sha256 == reference.file_sha256) reason = "same_file";
-    else if (!reference.doi.empty() && other.doi == reference.doi) reason = "same_doi";
+    if (!reference.file_sha256.empty() && other.file_sha256 == reference.file_sha256)
+      reason = "same_file";
+    else if (!reference.doi.empty() && other.doi == reference.doi)
+      reason = "same_doi";
     else if (other.year == reference.year && title_likeness(other.title, reference.title) >= kSameTitleSimilarity)
       reason = "similar_title";
     if (!reason.empty()) out.push_back({other.id, other.title, reason});

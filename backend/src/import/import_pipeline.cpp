@@ -36,8 +36,10 @@ std::optional<std::string> home_folder(const std::string& user) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (user.empty()) getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-  else getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (user.empty())
+    getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+  else
+    getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
   if (!found || !found->pw_dir) return std::nullopt;
   return std::string(found->pw_dir);
 }
@@ -112,7 +114,8 @@ ReferenceRecord store_with_vectors(const std::string& id, const InformationCard&
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     NewChunk row{static_cast<long long>(i), std::move(chunks[i]), embedding_to_blob(embedded[i].vectors.at(0)), {}};
     for (std::size_t w = 0; w < embedded[i].windows.size(); ++w) {
-      row.windows.push_back({embedded[i].windows[w].start, embedded[i].windows[w].end, window_blob(embedded[i].vectors[w])});
+      row.windows.push_back(
+          {embedded[i].windows[w].start, embedded[i].windows[w].end, window_blob(embedded[i].vectors[w])});
     }
     rows.push_back(std::move(row));
   }
@@ -157,7 +160,8 @@ PdfSource copy_pdf_from_path(const std::string& raw) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw ImportError(ImportFailure::not_found, "PDF path does not exist.");
   if (!fs::is_regular_file(path, ec)) throw ImportError(ImportFailure::invalid_input, "PDF path is not a file.");
-  if (text::lower(path_extension(path)) != ".pdf") throw ImportError(ImportFailure::invalid_input, "Only PDF files are supported.");
+  if (text::lower(path_extension(path)) != ".pdf")
+    throw ImportError(ImportFailure::invalid_input, "Only PDF files are supported.");
   const std::uint64_t limit = settings::max_upload_bytes();
   if (fs::file_size(path, ec) > limit) throw ImportError(ImportFailure::too_large, pdf_too_large_message());
 
@@ -166,7 +170,8 @@ PdfSource copy_pdf_from_path(const std::string& raw) {
     int error = errno;
     if (error == EFBIG) throw ImportError(ImportFailure::too_large, pdf_too_large_message());
     throw ImportError(ImportFailure::invalid_input, "Cannot read PDF path: [Errno " + std::to_string(error) + "] " +
-                            std::generic_category().message(error) + ": '" + path.string() + "'");
+                                                        std::generic_category().message(error) + ": '" + path.string() +
+                                                        "'");
   }
   upload.pdf.finish();
   return upload;
@@ -193,8 +198,8 @@ ImportedReference import_pdf(PdfSource source) {
   std::string pdf_path, fulltext_path;
   try {
     std::tie(pdf_path, fulltext_path) = stage_reference_files(id, filename, std::move(source.pdf), parsed.text);
-    InformationCard card = enrich_reference_card(get_ai_client()->extract_record(parsed.text), parsed.text,
-                                                 parsed.metadata);
+    InformationCard card =
+        enrich_reference_card(get_ai_client()->extract_record(parsed.text), parsed.text, parsed.metadata);
     ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, file_sha256, parsed.text);
     return {std::move(record), filename, parsed.pages, text::length(parsed.text)};
   } catch (...) {

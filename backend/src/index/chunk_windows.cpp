@@ -23,9 +23,7 @@ bool is_cjk(char32_t c) {
          (c >= 0x20000 && c <= 0x2FA1F);
 }
 
-bool ends_sentence(char32_t c) {
-  return c == U'.' || c == U'!' || c == U'?' || c == U'。' || c == U'！' || c == U'？';
-}
+bool ends_sentence(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U'。' || c == U'！' || c == U'？'; }
 
 struct Unit {
   long long start, end;  // code points
@@ -161,7 +159,8 @@ WindowCode with_norm(std::vector<int8_t> codes) {
 }  // namespace
 
 WindowCode window_code(std::string_view blob) {
-  if (blob.size() < 4) throw EmbeddingError("window vector blob of " + std::to_string(blob.size()) + " bytes is damaged");
+  if (blob.size() < 4)
+    throw EmbeddingError("window vector blob of " + std::to_string(blob.size()) + " bytes is damaged");
   std::vector<int8_t> codes(blob.size() - 4);
   std::memcpy(codes.data(), blob.data() + 4, codes.size());
   return with_norm(std::move(codes));

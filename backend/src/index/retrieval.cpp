@@ -22,8 +22,8 @@ namespace carrel {
 namespace {
 
 struct ChunkFilters {
-  std::string author;   // lower-cased; empty: no filter
-  std::string tag;      // lower-cased; empty: no filter
+  std::string author;      // lower-cased; empty: no filter
+  std::string tag;         // lower-cased; empty: no filter
   std::string study_type;  // normalised key; empty: no filter
   std::optional<long long> year, year_min, year_max;
 };
@@ -131,8 +131,8 @@ bool reads_before(const SearchIndexData& index, std::size_t a, std::size_t b) {
 }
 
 // The best `count` passing chunks by cosine.
-std::vector<Ranked> by_meaning(const SearchIndexData& index, const std::vector<std::size_t>& passing,
-                               const Vector& q, float q_inverse, std::size_t count) {
+std::vector<Ranked> by_meaning(const SearchIndexData& index, const std::vector<std::size_t>& passing, const Vector& q,
+                               float q_inverse, std::size_t count) {
   std::vector<Ranked> ranked;
   ranked.reserve(passing.size());
   for (std::size_t slot : passing) {
@@ -159,7 +159,8 @@ struct WeighedWords {
 WeighedWords weigh_words(const std::vector<std::string>& terms, std::size_t library_chunks) {
   const auto n = static_cast<double>(library_chunks);
   const auto rare_most = std::max<long long>(1, static_cast<long long>(kRareWordShare * n));
-  const auto selective_most = std::max<long long>(kSelectiveWordChunks, static_cast<long long>(kSelectiveWordShare * n));
+  const auto selective_most =
+      std::max<long long>(kSelectiveWordChunks, static_cast<long long>(kSelectiveWordShare * n));
   const std::unordered_map<std::string, long long> held = word_chunk_counts(terms);
   WeighedWords out;
   std::vector<std::string> weighing;  // held by at least one chunk and at most half
@@ -191,8 +192,8 @@ std::vector<std::size_t> by_words(const SearchIndexData& index, const std::vecto
 }
 
 // Fuses the two rankings; every chunk in either has its cosine.
-std::vector<Ranked> fuse(const SearchIndexData& index, std::vector<Ranked> meaning, const std::vector<std::size_t>& words,
-                         const Vector& q, float q_inverse) {
+std::vector<Ranked> fuse(const SearchIndexData& index, std::vector<Ranked> meaning,
+                         const std::vector<std::size_t>& words, const Vector& q, float q_inverse) {
   std::unordered_map<std::size_t, std::size_t> position;  // slot to entry in `meaning`
   for (std::size_t r = 0; r < meaning.size(); ++r) {
     meaning[r].fused = 1.0 / (kFusionK + static_cast<double>(r + 1));
@@ -274,7 +275,8 @@ std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, con
 }
 
 std::vector<RetrievedContext> retrieve_chunks(const std::string& query, int top_k, const ReferenceFilters& filters) {
-  return retrieve_chunks_with(query, [&] { return embed_query(query); }, top_k, filters);
+  return retrieve_chunks_with(
+      query, [&] { return embed_query(query); }, top_k, filters);
 }
 
 std::vector<long long> filter_chunk_ids(const ReferenceFilters& filters) {

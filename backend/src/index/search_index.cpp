@@ -17,9 +17,9 @@
 
 #include "chunk_windows.hpp"
 #include "data_dir.hpp"
+#include "log.hpp"
 #include "runtime.hpp"
 #include "search_store.hpp"
-#include "log.hpp"
 #include "sqlite_db.hpp"
 #include "text.hpp"
 
@@ -36,7 +36,8 @@ constexpr auto kRetryAfterFailure = std::chrono::seconds(30);
 std::string file_identity(const fs::path& path) {
 #ifndef _WIN32
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return path.string() + "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (stat(path.c_str(), &st) == 0)
+    return path.string() + "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 #endif
   return path.string();
 }
@@ -206,7 +207,6 @@ void sync(IndexState& s) {
   refresh(s, identity);
   mark_synced(s, version);
 }
-
 
 void report_build_progress(IndexState& s) {
   IndexCounts counts = index_counts();

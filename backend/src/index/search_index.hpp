@@ -42,8 +42,8 @@ struct IndexedChunk {
   long long id = 0;
   std::uint32_t reference = 0;  // position in SearchIndexData::references
   long long chunk_index = 0;
-  long long window_count = 0;   // as stored: 0 means the chunk's own embedding stands in
-  std::vector<std::int8_t> codes;  // windows one after another
+  long long window_count = 0;        // as stored: 0 means the chunk's own embedding stands in
+  std::vector<std::int8_t> codes;    // windows one after another
   std::vector<float> inverse_norms;  // one per window
 };
 
@@ -61,7 +61,7 @@ struct SearchIndexStatus {
   std::string status;  // "loading", "building" or "ready"
   long long done = 0;  // chunks loaded or indexed
   long long total = 0;
-  std::string error;   // why building is held up (e.g. the model cannot load), else empty
+  std::string error;  // why building is held up (e.g. the model cannot load), else empty
 };
 SearchIndexStatus search_index_status();
 

@@ -108,8 +108,10 @@ SourcePart source_part(const ReferenceRecord& r) {
   SourcePart out{journal};
   if (!volume.empty()) out.text += ", " + volume;
   out.italic_length = out.text.size();
-  if (!volume.empty() && !issue.empty()) out.text += "(" + issue + ")";
-  else if (!issue.empty()) out.text += ", (" + issue + ")";
+  if (!volume.empty() && !issue.empty())
+    out.text += "(" + issue + ")";
+  else if (!issue.empty())
+    out.text += ", (" + issue + ")";
   if (!pages.empty()) out.text += ", " + pages;
   return out;
 }

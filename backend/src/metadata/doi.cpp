@@ -81,8 +81,10 @@ std::string normalize_title(std::string_view title) {
   std::string out;
   for (char c : ascii) {
     bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    else if (!out.empty() && out.back() != ' ') out += ' ';
+    if (alnum)
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
@@ -93,8 +95,7 @@ std::string normalize_title(std::string_view title) {
 // not start a block (they may still extend one).
 class GestaltMatcher {
  public:
-  GestaltMatcher(std::string_view a, std::string_view b)
-      : a_(a), b_(b), prev_(b.size() + 1, 0), cur_(b.size() + 1, 0) {
+  GestaltMatcher(std::string_view a, std::string_view b) : a_(a), b_(b), prev_(b.size() + 1, 0), cur_(b.size() + 1, 0) {
     for (std::size_t j = 0; j < b.size(); ++j) b2j_[byte(b[j])].push_back(j);
     if (b.size() >= 200) {
       std::size_t popular = b.size() / 100 + 1;
@@ -105,7 +106,9 @@ class GestaltMatcher {
 
   // Total length of the matching blocks.
   std::size_t matched() {
-    struct Range { std::size_t alo, ahi, blo, bhi; };
+    struct Range {
+      std::size_t alo, ahi, blo, bhi;
+    };
     std::vector<Range> queue{{0, a_.size(), 0, b_.size()}};
     std::size_t total = 0;
     while (!queue.empty()) {
@@ -121,7 +124,9 @@ class GestaltMatcher {
   }
 
  private:
-  struct Block { std::size_t i, j, k; };
+  struct Block {
+    std::size_t i, j, k;
+  };
   static unsigned char byte(char c) { return static_cast<unsigned char>(c); }
 
   Block longest_match(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
@@ -357,7 +362,8 @@ std::string lookup_crossref_doi(const InformationCard& card) {
     std::string title = text::trim(card.title);
     if (text::length(title) < 12) return {};
     std::string query = "query.bibliographic=" + percent_encode(bibliographic_query(card), true) +
-                        "&rows=" + std::to_string(CROSSREF_SEARCH_ROWS) + "&select=" + percent_encode(kSearchFields, true);
+                        "&rows=" + std::to_string(CROSSREF_SEARCH_ROWS) +
+                        "&select=" + percent_encode(kSearchFields, true);
     std::string mailto = mailto_query(settings::crossref_mailto());
     if (!mailto.empty()) query += "&" + mailto;
     auto message = crossref_message("/works", query);
@@ -385,8 +391,8 @@ CrossrefWork lookup_crossref_work(std::string_view doi) {
     if (!settings::crossref_lookup_enabled()) return CrossrefWork::object();
     std::string normalized = normalize_doi(doi);
     if (normalized.empty()) return CrossrefWork::object();
-    auto message = crossref_message("/works/" + percent_encode(normalized, false),
-                                    mailto_query(settings::crossref_mailto()));
+    auto message =
+        crossref_message("/works/" + percent_encode(normalized, false), mailto_query(settings::crossref_mailto()));
     if (!message || !message->is_object()) return CrossrefWork::object();
     return *message;
   } catch (...) {

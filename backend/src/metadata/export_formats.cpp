@@ -80,13 +80,31 @@ std::string tex(std::string_view value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '#': case '$': case '%': case '&': case '_': out += '\\'; out += c; break;
-      case '{': out += "\\textbraceleft{}"; break;
-      case '}': out += "\\textbraceright{}"; break;
-      case '~': out += "\\textasciitilde{}"; break;
-      case '^': out += "\\textasciicircum{}"; break;
-      case '\\': out += "\\textbackslash{}"; break;
-      default: out += c;
+      case '#':
+      case '$':
+      case '%':
+      case '&':
+      case '_':
+        out += '\\';
+        out += c;
+        break;
+      case '{':
+        out += "\\textbraceleft{}";
+        break;
+      case '}':
+        out += "\\textbraceright{}";
+        break;
+      case '~':
+        out += "\\textasciitilde{}";
+        break;
+      case '^':
+        out += "\\textasciicircum{}";
+        break;
+      case '\\':
+        out += "\\textbackslash{}";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -158,7 +176,8 @@ void append_ris(std::string& out, const ReferenceRecord& r) {
     if (!v.empty()) out += std::string(tag) + "  - " + v + "\r\n";
   };
   line("TY", "JOUR");
-  for (const PersonName& name : author_names(r)) line("AU", name.given.empty() ? name.family : name.family + ", " + name.given);
+  for (const PersonName& name : author_names(r))
+    line("AU", name.given.empty() ? name.family : name.family + ", " + name.given);
   line("TI", r.title);
   line("T2", r.journal);
   if (auto year = known_year(r)) line("PY", std::to_string(*year));
@@ -184,9 +203,12 @@ Json csl_item(const ReferenceRecord& r, const std::string& key) {
   field("title", one_line(r.title));
   Json authors = Json::array();
   for (const PersonName& name : author_names(r)) {
-    if (name.literal) authors.push_back({{"literal", name.family}});
-    else if (name.given.empty()) authors.push_back({{"family", name.family}});
-    else authors.push_back({{"family", name.family}, {"given", name.given}});
+    if (name.literal)
+      authors.push_back({{"literal", name.family}});
+    else if (name.given.empty())
+      authors.push_back({{"family", name.family}});
+    else
+      authors.push_back({{"family", name.family}, {"given", name.given}});
   }
   if (!authors.empty()) item["author"] = authors;
   if (auto year = known_year(r)) item["issued"] = {{"date-parts", Json::array({Json::array({*year})})}};

@@ -25,8 +25,9 @@ constexpr std::size_t kMaxNameLength = 32;
 constexpr char32_t kPastUnicode = 0x110000;
 
 const char* named_reference(const std::string& name) {
-  auto it = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
-                             [](const NamedReference& r, const std::string& n) { return std::strcmp(r.name, n.c_str()) < 0; });
+  auto it = std::lower_bound(
+      std::begin(kNamedReferences), std::end(kNamedReferences), name,
+      [](const NamedReference& r, const std::string& n) { return std::strcmp(r.name, n.c_str()) < 0; });
   if (it == std::end(kNamedReferences) || name != it->name) return nullptr;
   return it->value;
 }

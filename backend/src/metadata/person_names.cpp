@@ -70,15 +70,33 @@ std::string ascii_letters(std::string_view value) {
       continue;
     }
     switch (c) {
-      case U'ø': out += "o"; break;
-      case U'æ': out += "ae"; break;
-      case U'œ': out += "oe"; break;
-      case U'ß': out += "ss"; break;
-      case U'đ': case U'ð': out += "d"; break;
-      case U'ł': out += "l"; break;
-      case U'þ': out += "th"; break;
-      case U'ı': out += "i"; break;
-      default: break;
+      case U'ø':
+        out += "o";
+        break;
+      case U'æ':
+        out += "ae";
+        break;
+      case U'œ':
+        out += "oe";
+        break;
+      case U'ß':
+        out += "ss";
+        break;
+      case U'đ':
+      case U'ð':
+        out += "d";
+        break;
+      case U'ł':
+        out += "l";
+        break;
+      case U'þ':
+        out += "th";
+        break;
+      case U'ı':
+        out += "i";
+        break;
+      default:
+        break;
     }
   }
   return out;

@@ -111,7 +111,8 @@ std::string document_text(Job& job, int pages) {
   for (int i = 0; i < pages; ++i) {
     fz_stext_page* page = nullptr;
     std::string error;
-    if (!mupdf_call(job.ctx, [&] { page = fz_new_stext_page_from_page_number(job.ctx, job.doc, i, &options); }, &error))
+    if (!mupdf_call(
+            job.ctx, [&] { page = fz_new_stext_page_from_page_number(job.ctx, job.doc, i, &options); }, &error))
       throw PdfReadError("cannot read page " + std::to_string(i + 1) + ": " + error);
     if (i > 0) text += '\n';
     append_page_text(page, text);
@@ -148,15 +149,19 @@ std::optional<std::string> info_value_text(fz_context* ctx, pdf_obj* value) {
   });
   if (!ok) return std::nullopt;
   switch (kind) {
-    case 1: return text::sanitize_utf8(chars ? chars : "");
-    case 2: return std::to_string(integer);
+    case 1:
+      return text::sanitize_utf8(chars ? chars : "");
+    case 2:
+      return std::to_string(integer);
     case 3: {
       char buffer[64];
       std::snprintf(buffer, sizeof buffer, "%g", real);
       return std::string(buffer);
     }
-    case 4: return std::string(integer ? "true" : "false");
-    default: return std::nullopt;
+    case 4:
+      return std::string(integer ? "true" : "false");
+    default:
+      return std::nullopt;
   }
 }
 

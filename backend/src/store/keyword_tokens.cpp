@@ -55,14 +55,16 @@ std::string fold(std::string_view word) {
 // Words too common in questions and articles to tell passages apart.
 const std::set<std::string, std::less<>>& stop_words() {
   static const std::set<std::string, std::less<>> words = {
-      "a", "about", "after", "all", "also", "an", "and", "any", "are", "as", "at", "be", "been", "before", "being",
-      "between", "both", "but", "by", "can", "could", "did", "do", "does", "during", "each", "for", "from", "had",
-      "has", "have", "how", "if", "in", "into", "is", "it", "its", "may", "more", "most", "no", "not", "of", "on",
-      "or", "other", "our", "out", "over", "than", "that", "the", "their", "them", "then", "there", "these", "they",
-      "this", "those", "through", "to", "under", "up", "was", "we", "were", "what", "when", "where", "which",
-      "while", "who", "whom", "why", "will", "with", "within", "would", "you", "your",
-      "的", "了", "是", "在", "和", "與", "及", "或", "有", "為", "什麼", "哪些", "哪個", "如何", "嗎", "呢", "是否",
-      "多少", "怎麼", "這", "那", "中", "對", "於", "以", "被", "而", "其", "之", "也", "都", "就"};
+      "a",      "about",   "after", "all",     "also", "an",    "and",    "any",   "are",   "as",    "at",    "be",
+      "been",   "before",  "being", "between", "both", "but",   "by",     "can",   "could", "did",   "do",    "does",
+      "during", "each",    "for",   "from",    "had",  "has",   "have",   "how",   "if",    "in",    "into",  "is",
+      "it",     "its",     "may",   "more",    "most", "no",    "not",    "of",    "on",    "or",    "other", "our",
+      "out",    "over",    "than",  "that",    "the",  "their", "them",   "then",  "there", "these", "they",  "this",
+      "those",  "through", "to",    "under",   "up",   "was",   "we",     "were",  "what",  "when",  "where", "which",
+      "while",  "who",     "whom",  "why",     "will", "with",  "within", "would", "you",   "your",  "的",    "了",
+      "是",     "在",      "和",    "與",      "及",   "或",    "有",     "為",    "什麼",  "哪些",  "哪個",  "如何",
+      "嗎",     "呢",      "是否",  "多少",    "怎麼", "這",    "那",     "中",    "對",    "於",    "以",    "被",
+      "而",     "其",      "之",    "也",      "都",   "就"};
   return words;
 }
 
@@ -114,9 +116,8 @@ std::string quoted(const std::string& word) {
 }
 
 bool is_ascii_alphanumeric(std::string_view word) {
-  return std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  return std::all_of(word.begin(), word.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 // Byte spans of the words of `text`; spaces, punctuation and symbols are not words.

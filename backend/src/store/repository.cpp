@@ -97,7 +97,9 @@ namespace {
 // Returns false when the text needs the full parser.
 bool decode_plain_string_array(const std::string& s, std::vector<std::string>& out) {
   std::size_t i = 0, n = s.size();
-  auto skip_space = [&] { while (i < n && (s[i] == ' ' || s[i] == '\n' || s[i] == '\t' || s[i] == '\r')) ++i; };
+  auto skip_space = [&] {
+    while (i < n && (s[i] == ' ' || s[i] == '\n' || s[i] == '\t' || s[i] == '\r')) ++i;
+  };
   skip_space();
   if (i == n || s[i++] != '[') return false;
   skip_space();
@@ -208,8 +210,10 @@ void init_db() {
       char_end INTEGER NOT NULL,
       embedding BLOB NOT NULL,
       PRIMARY KEY (chunk_id, window_index)) WITHOUT ROWID)");
-    const std::string words_table = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words USING fts5(text, "
-                                                "content='chunks', content_rowid='id', tokenize='") + KEYWORD_TOKENIZER + "')";
+    const std::string words_table = std::string(
+                                        "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words USING fts5(text, "
+                                        "content='chunks', content_rowid='id', tokenize='") +
+                                    KEYWORD_TOKENIZER + "')";
     c.exec(words_table.c_str());
     c.exec("CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words_vocabulary USING fts5vocab(chunk_words, row)");
   });
@@ -250,13 +254,18 @@ void insert_reference_row(Connection& c, const std::string& reference_id, const 
 
 // Each chunk with its windows and keyword entry.
 void insert_chunk_rows(Connection& c, const std::string& reference_id, const std::vector<NewChunk>& chunks) {
-  Statement chunk(c, "INSERT INTO chunks (reference_id, chunk_index, text, embedding, window_count, in_keyword_index) "
-                     "VALUES (?, ?, ?, ?, ?, 1)");
+  Statement chunk(c,
+                  "INSERT INTO chunks (reference_id, chunk_index, text, embedding, window_count, in_keyword_index) "
+                  "VALUES (?, ?, ?, ?, ?, 1)");
   Statement words(c, "INSERT INTO chunk_words (rowid, text) VALUES (?, ?)");
-  Statement window(c, "INSERT INTO chunk_windows (chunk_id, window_index, char_start, char_end, embedding) "
-                      "VALUES (?, ?, ?, ?, ?)");
+  Statement window(c,
+                   "INSERT INTO chunk_windows (chunk_id, window_index, char_start, char_end, embedding) "
+                   "VALUES (?, ?, ?, ?, ?)");
   for (const NewChunk& new_chunk : chunks) {
-    chunk.bind(1, reference_id).bind(2, new_chunk.chunk_index).bind(3, new_chunk.text).bind_blob(4, new_chunk.embedding);
+    chunk.bind(1, reference_id)
+        .bind(2, new_chunk.chunk_index)
+        .bind(3, new_chunk.text)
+        .bind_blob(4, new_chunk.embedding);
     chunk.bind(5, static_cast<long long>(new_chunk.windows.size()));
     chunk.step();
     chunk.reset();
@@ -266,7 +275,11 @@ void insert_chunk_rows(Connection& c, const std::string& reference_id, const std
     words.reset();
     for (std::size_t w = 0; w < new_chunk.windows.size(); ++w) {
       const NewWindow& nw = new_chunk.windows[w];
-      window.bind(1, id).bind(2, static_cast<long long>(w)).bind(3, nw.start).bind(4, nw.end).bind_blob(5, nw.embedding);
+      window.bind(1, id)
+          .bind(2, static_cast<long long>(w))
+          .bind(3, nw.start)
+          .bind(4, nw.end)
+          .bind_blob(5, nw.embedding);
       window.step();
       window.reset();
     }
@@ -368,9 +381,10 @@ Condition filter_condition(const ReferenceFilters& f) {
   Condition c;
   auto like_pattern = [](const std::string& v) { return "%" + text::lower(text::trim(v)) + "%"; };
   if (f.q && !text::trim(*f.q).empty()) {
-    c.add("(lower(r.title) LIKE ?1 OR lower(r.abstract) LIKE ?1 OR lower(r.journal) LIKE ?1 OR "
-          "lower(r.doi) LIKE ?1 OR lower(r.study_type) LIKE ?1 OR lower(r.authors) LIKE ?1 OR "
-          "lower(r.keywords) LIKE ?1)");
+    c.add(
+        "(lower(r.title) LIKE ?1 OR lower(r.abstract) LIKE ?1 OR lower(r.journal) LIKE ?1 OR "
+        "lower(r.doi) LIKE ?1 OR lower(r.study_type) LIKE ?1 OR lower(r.authors) LIKE ?1 OR "
+        "lower(r.keywords) LIKE ?1)");
     c.params.push_back(like_pattern(*f.q));
   }
   if (f.author && !text::trim(*f.author).empty()) {
@@ -396,8 +410,10 @@ Condition filter_condition(const ReferenceFilters& f) {
     c.params.push_back(like_pattern(*f.tag));
   }
   if (f.study_type && !text::trim(*f.study_type).empty()) {
-    c.add("(CASE WHEN r.study_type_category IS NULL OR r.study_type_category = '' THEN 'other' "
-          "ELSE r.study_type_category END) = " + c.next_param());
+    c.add(
+        "(CASE WHEN r.study_type_category IS NULL OR r.study_type_category = '' THEN 'other' "
+        "ELSE r.study_type_category END) = " +
+        c.next_param());
     c.params.push_back(normalize_study_type_category(*f.study_type));
   }
   return c;
@@ -415,7 +431,8 @@ std::string order_by(const ListOrder& order) {
       return " ORDER BY trim(r.title) = '', r.title COLLATE NOCASE" + std::string(dir) + ", " + newest;
     case ReferenceSort::first_author:
       return " ORDER BY coalesce(trim(json_extract(r.authors, '$[0]')), '') = '', "
-             "json_extract(r.authors, '$[0]') COLLATE NOCASE" + std::string(dir) + ", " + newest;
+             "json_extract(r.authors, '$[0]') COLLATE NOCASE" +
+             std::string(dir) + ", " + newest;
     case ReferenceSort::added:
       break;
   }
@@ -437,8 +454,8 @@ ReferencePage read_page(const Condition& condition, const ListOrder& order, cons
     // A window is chosen on the sort keys alone; only its rows are read whole.
     std::string sql = std::string(kSelectReference) + condition.where + order_by(order);
     if (window.limit || window.offset > 0) {
-      sql = std::string(kSelectReference) + " WHERE r.rowid IN (SELECT r.rowid FROM \"references\" r" + condition.where +
-            order_by(order) + limit_clause(window) + ")" + order_by(order);
+      sql = std::string(kSelectReference) + " WHERE r.rowid IN (SELECT r.rowid FROM \"references\" r" +
+            condition.where + order_by(order) + limit_clause(window) + ")" + order_by(order);
     }
     Statement s(c, sql);
     condition.bind(s);
@@ -449,13 +466,16 @@ ReferencePage read_page(const Condition& condition, const ListOrder& order, cons
 
 }  // namespace
 
-std::vector<ReferenceRecord> list_references(const ReferenceFilters& f) { return list_references_page(f, {}, {}).records; }
+std::vector<ReferenceRecord> list_references(const ReferenceFilters& f) {
+  return list_references_page(f, {}, {}).records;
+}
 
 ReferencePage list_references_page(const ReferenceFilters& filters, const ListOrder& order, const ListWindow& window) {
   return read_page(filter_condition(filters), order, window);
 }
 
-ReferencePage references_in_order(const std::vector<std::string>& ids, const ListOrder& order, const ListWindow& window) {
+ReferencePage references_in_order(const std::vector<std::string>& ids, const ListOrder& order,
+                                  const ListWindow& window) {
   Condition c;
   c.add("r.id IN (SELECT value FROM json_each(?1))");
   c.params.emplace_back(std::in_place_type<std::string>, nlohmann::json(ids).dump());
@@ -468,8 +488,9 @@ std::optional<ReferenceRecord> delete_reference(const std::string& reference_id)
     std::optional<ReferenceRecord> record = find_reference(c, reference_id);
     if (!record) return std::nullopt;
     // The keyword index keeps no text of its own: its entries go while the texts are still there.
-    Statement words(c, "INSERT INTO chunk_words (chunk_words, rowid, text) SELECT 'delete', id, text FROM chunks "
-                       "WHERE reference_id = ? AND in_keyword_index = 1");
+    Statement words(c,
+                    "INSERT INTO chunk_words (chunk_words, rowid, text) SELECT 'delete', id, text FROM chunks "
+                    "WHERE reference_id = ? AND in_keyword_index = 1");
     words.bind(1, reference_id);
     words.step();
     Statement s(c, R"(DELETE FROM "references" WHERE id = ?)");
@@ -591,9 +612,12 @@ std::optional<ReferenceRecord> update_reference_fields(const std::string& refere
       }
       // The column is named by the fixed list above, never by the caller's text.
       Statement update(c, R"(UPDATE "references" SET ")" + field + R"(" = ? WHERE id = ?)");
-      if (field == "year") update.bind(1, value.is_null() ? std::optional<long long>() : value.get<long long>());
-      else if (value.is_array()) update.bind(1, encode_list_field(value));
-      else update.bind(1, value.get<std::string>());
+      if (field == "year")
+        update.bind(1, value.is_null() ? std::optional<long long>() : value.get<long long>());
+      else if (value.is_array())
+        update.bind(1, encode_list_field(value));
+      else
+        update.bind(1, value.get<std::string>());
       update.bind(2, reference_id);
       update.step();
       edited.insert(field);

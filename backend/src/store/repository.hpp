@@ -122,7 +122,8 @@ struct ReferencePage {
 // The window of the references meeting the filters, in `order`, read in one transaction.
 ReferencePage list_references_page(const ReferenceFilters& filters, const ListOrder& order, const ListWindow& window);
 // The same over the stored references among `ids` (unknown ids are skipped).
-ReferencePage references_in_order(const std::vector<std::string>& ids, const ListOrder& order, const ListWindow& window);
+ReferencePage references_in_order(const std::vector<std::string>& ids, const ListOrder& order,
+                                  const ListWindow& window);
 std::optional<ReferenceRecord> get_reference(const std::string& reference_id);
 std::optional<ReferenceRecord> delete_reference(const std::string& reference_id);
 LibraryIndex get_index();

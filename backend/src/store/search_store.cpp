@@ -13,8 +13,9 @@ using db::transaction;
 
 std::vector<UnindexedChunk> unindexed_chunks(long long after_id, std::size_t limit) {
   return transaction(false, [&](Connection& c) {
-    Statement s(c, "SELECT id, text, in_keyword_index, window_count FROM chunks "
-                   "WHERE id > ? AND (in_keyword_index = 0 OR window_count = 0) ORDER BY id LIMIT ?");
+    Statement s(c,
+                "SELECT id, text, in_keyword_index, window_count FROM chunks "
+                "WHERE id > ? AND (in_keyword_index = 0 OR window_count = 0) ORDER BY id LIMIT ?");
     s.bind(1, after_id).bind(2, static_cast<long long>(limit));
     std::vector<UnindexedChunk> out;
     while (s.step()) out.push_back({s.integer(0), s.text(1), s.integer(2) == 0, s.integer(3) == 0});
@@ -28,8 +29,9 @@ void store_chunk_index(const std::vector<ChunkIndexUpdate>& updates) {
     Statement words(c, "INSERT INTO chunk_words (rowid, text) VALUES (?, ?)");
     Statement mark_words(c, "UPDATE chunks SET in_keyword_index = 1 WHERE id = ?");
     Statement clear(c, "DELETE FROM chunk_windows WHERE chunk_id = ?");
-    Statement window(c, "INSERT INTO chunk_windows (chunk_id, window_index, char_start, char_end, embedding) "
-                        "VALUES (?, ?, ?, ?, ?)");
+    Statement window(c,
+                     "INSERT INTO chunk_windows (chunk_id, window_index, char_start, char_end, embedding) "
+                     "VALUES (?, ?, ?, ?, ?)");
     Statement mark_windows(c, "UPDATE chunks SET window_count = ? WHERE id = ?");
     for (const ChunkIndexUpdate& u : updates) {
       text.bind(1, u.chunk_id);
@@ -66,8 +68,9 @@ void store_chunk_index(const std::vector<ChunkIndexUpdate>& updates) {
 
 IndexCounts index_counts() {
   return transaction(false, [](Connection& c) {
-    Statement s(c, "SELECT COUNT(*), COALESCE(SUM(in_keyword_index <> 0), 0), COALESCE(SUM(window_count > 0), 0) "
-                   "FROM chunks");
+    Statement s(c,
+                "SELECT COUNT(*), COALESCE(SUM(in_keyword_index <> 0), 0), COALESCE(SUM(window_count > 0), 0) "
+                "FROM chunks");
     s.step();
     return IndexCounts{s.integer(0), s.integer(1), s.integer(2)};
   });
@@ -93,8 +96,10 @@ void read_search_snapshot(const SearchSnapshotReader& reader) {
     bool all_wanted = true;
     while (chunks.step()) {
       ChunkEntry entry{chunks.integer(0), chunks.text(1), chunks.integer(2), chunks.integer(3), chunks.integer(4) != 0};
-      if (reader.on_chunk(entry)) wanted.push_back(entry.id);
-      else all_wanted = false;
+      if (reader.on_chunk(entry))
+        wanted.push_back(entry.id);
+      else
+        all_wanted = false;
     }
 
     // Window vectors in chunk order, handed over a chunk at a time; then the chunks without any.
@@ -112,8 +117,9 @@ void read_search_snapshot(const SearchSnapshotReader& reader) {
       if (!blobs.empty()) reader.on_vectors(current, std::move(blobs), own_embedding);
       s.reset();
     };
-    const char* windows_sql = "SELECT w.chunk_id, w.embedding FROM chunk_windows w JOIN chunks c ON c.id = w.chunk_id "
-                              "WHERE c.window_count > 0";
+    const char* windows_sql =
+        "SELECT w.chunk_id, w.embedding FROM chunk_windows w JOIN chunks c ON c.id = w.chunk_id "
+        "WHERE c.window_count > 0";
     const char* own_sql = "SELECT id, embedding FROM chunks WHERE window_count = 0";
     if (all_wanted) {
       Statement windows(c, std::string(windows_sql) + " ORDER BY w.chunk_id, w.window_index");

@@ -1,7 +1,7 @@
 // SQLite handles: one connection (foreign keys on, 5 s wait for locks, the keyword tokenizer
 // registered) and its prepared statements, each owned by a small RAII wrapper, and `transaction`,
-// which runs work on a fresh connection and commits or rolls back. A connection serves one thread at a time; open one per
-// operation. Failures throw DatabaseError carrying SQLite's message.
+// which runs work on a fresh connection and commits or rolls back. A connection serves one thread at a time; open one
+// per operation. Failures throw DatabaseError carrying SQLite's message.
 #pragma once
 
 #include <sqlite3.h>

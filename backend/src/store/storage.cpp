@@ -235,8 +235,8 @@ void discard_staged_files(const std::string& reference_id) {
 }
 
 std::pair<std::string, std::string> save_reference_files(const std::string& reference_id,
-                                                         const std::optional<std::string>& client_name,
-                                                         IncomingPdf pdf, std::string_view full_text) {
+                                                         const std::optional<std::string>& client_name, IncomingPdf pdf,
+                                                         std::string_view full_text) {
   auto paths = stage_reference_files(reference_id, client_name, std::move(pdf), full_text);
   publish_staged_files(reference_id);
   return paths;
@@ -260,9 +260,8 @@ std::vector<std::string> remove_import_leftovers() {
   for (const fs::directory_entry& entry : fs::directory_iterator(raw_directory())) {
     if (entry.is_symlink() || !entry.is_directory() || !is_reference_id(entry.path().filename().string())) continue;
     const fs::path folder = resolved(entry.path());
-    const bool in_use = std::any_of(named.begin(), named.end(), [&](const fs::path& n) {
-      return is_within(n, folder) || is_within(folder, n);
-    });
+    const bool in_use = std::any_of(named.begin(), named.end(),
+                                    [&](const fs::path& n) { return is_within(n, folder) || is_within(folder, n); });
     if (in_use) continue;
     fs::remove_all(entry.path());
     removed.push_back(entry.path().string());

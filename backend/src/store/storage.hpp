@@ -45,8 +45,9 @@ class IncomingPdf {
   std::uint64_t size() const { return size_; }
 
  private:
-  friend std::pair<std::string, std::string> stage_reference_files(const std::string&, const std::optional<std::string>&,
-                                                                   IncomingPdf, std::string_view);
+  friend std::pair<std::string, std::string> stage_reference_files(const std::string&,
+                                                                   const std::optional<std::string>&, IncomingPdf,
+                                                                   std::string_view);
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
@@ -61,8 +62,8 @@ std::string file_sha256(const std::filesystem::path& path);
 // Moves the PDF and writes "fulltext.txt" into raw/<reference_id>/ and returns their absolute
 // paths. Throws std::filesystem::filesystem_error or std::runtime_error on failure.
 std::pair<std::string, std::string> save_reference_files(const std::string& reference_id,
-                                                         const std::optional<std::string>& client_name,
-                                                         IncomingPdf pdf, std::string_view full_text);
+                                                         const std::optional<std::string>& client_name, IncomingPdf pdf,
+                                                         std::string_view full_text);
 
 // Moves the PDF and writes "fulltext.txt" into the staging folder raw/.staging/<reference_id>/
 // and returns the absolute paths they will have once published in raw/<reference_id>/.

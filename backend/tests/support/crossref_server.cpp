@@ -66,9 +66,8 @@ void CrossrefServer::on_path(const std::string& path, Reply reply) {
 }
 
 std::string CrossrefServer::search_body(const nlohmann::json& items) {
-  return nlohmann::json{{"status", "ok"},
-                        {"message-type", "work-list"},
-                        {"message", {{"total-results", items.size()}, {"items", items}}}}
+  return nlohmann::json{
+      {"status", "ok"}, {"message-type", "work-list"}, {"message", {{"total-results", items.size()}, {"items", items}}}}
       .dump();
 }
 

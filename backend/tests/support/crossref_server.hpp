@@ -27,7 +27,7 @@ class CrossrefServer {
     Reply(int status = 200, std::string body = {}, std::string content_type = "application/json")
         : status(status), body(std::move(body)), content_type(std::move(content_type)) {}
     static Reply redirect(int status, std::string location);
-    Reply delayed(double seconds) const;      // answers after this long
+    Reply delayed(double seconds) const;       // answers after this long
     Reply cut_after(std::size_t bytes) const;  // closes the connection after this many body bytes
 
     int status;
@@ -39,8 +39,8 @@ class CrossrefServer {
   };
 
   struct Request {
-    std::string target;      // raw path and query as sent
-    std::string path;        // decoded path
+    std::string target;                              // raw path and query as sent
+    std::string path;                                // decoded path
     std::multimap<std::string, std::string> params;  // decoded query parameters
     std::string user_agent;
     httplib::Headers headers;

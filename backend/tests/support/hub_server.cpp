@@ -139,19 +139,19 @@ void HubServer::serve(const httplib::Request& req, httplib::Response& res) {
   if (hold) {
     // The provider is called again after every write, from the start of the range on.
     auto pause_at = std::make_shared<std::optional<std::size_t>>();
-    res.set_content_provider(content->size(), "application/octet-stream",
-                             [content, hold = *hold, pause_at](std::size_t offset, std::size_t length,
-                                                               httplib::DataSink& sink) {
-                               if (!*pause_at) *pause_at = offset + hold.bytes;
-                               if (offset < **pause_at) {
-                                 return sink.write(content->data() + offset, std::min(length, **pause_at - offset));
-                               }
-                               {
-                                 std::unique_lock wait(hold.gate->lock);
-                                 hold.gate->opened.wait(wait, [&] { return hold.gate->open; });
-                               }
-                               return sink.write(content->data() + offset, length);
-                             });
+    res.set_content_provider(
+        content->size(), "application/octet-stream",
+        [content, hold = *hold, pause_at](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (!*pause_at) *pause_at = offset + hold.bytes;
+          if (offset < **pause_at) {
+            return sink.write(content->data() + offset, std::min(length, **pause_at - offset));
+          }
+          {
+            std::unique_lock wait(hold.gate->lock);
+            hold.gate->opened.wait(wait, [&] { return hold.gate->open; });
+          }
+          return sink.write(content->data() + offset, length);
+        });
     return;
   }
   res.set_content(*content, "application/octet-stream");

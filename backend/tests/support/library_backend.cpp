@@ -66,7 +66,8 @@ std::vector<std::string> LibraryBackend::raw_listing() const {
   std::vector<std::string> out;
   fs::path raw = dir.path() / "data" / "raw";
   if (!fs::exists(raw)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(raw)) out.push_back(fs::relative(entry.path(), raw).string());
+  for (const auto& entry : fs::recursive_directory_iterator(raw))
+    out.push_back(fs::relative(entry.path(), raw).string());
   std::sort(out.begin(), out.end());
   return out;
 }

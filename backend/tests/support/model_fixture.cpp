@@ -44,14 +44,20 @@ const ModelDescription& catalogue_entry(const std::string& model) {
 
 }  // namespace
 
-fs::path write_model_repository(const fs::path& repo_root, const std::string& model, const ModelFixtureOptions& options) {
+fs::path write_model_repository(const fs::path& repo_root, const std::string& model,
+                                const ModelFixtureOptions& options) {
   const ModelDescription& entry = catalogue_entry(model);
   const fs::path out = repo_root / entry.repository;
-  std::vector<std::string> argv = {"/usr/bin/python3", std::string(CARREL_SOURCE_DIR) + "/backend/tools/make_model_fixture.py",
-                                   "--out", out.string(),
-                                   "--tokenizer", entry.tokenizer == TokenizerKind::kBertWordPiece ? "wordpiece" : "xlmr",
-                                   "--dimension", std::to_string(entry.dimension),
-                                   "--graph-file", entry.graph_file};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   std::string(CARREL_SOURCE_DIR) + "/backend/tools/make_model_fixture.py",
+                                   "--out",
+                                   out.string(),
+                                   "--tokenizer",
+                                   entry.tokenizer == TokenizerKind::kBertWordPiece ? "wordpiece" : "xlmr",
+                                   "--dimension",
+                                   std::to_string(entry.dimension),
+                                   "--graph-file",
+                                   entry.graph_file};
   for (const auto& f : entry.files) {
     if (f.path != entry.graph_file && f.path.rfind(entry.graph_file, 0) == 0) {
       argv.insert(argv.end(), {"--external-data", fs::path(f.path).filename().string()});
@@ -64,7 +70,8 @@ fs::path write_model_repository(const fs::path& repo_root, const std::string& mo
   return out;
 }
 
-fs::path prepare_model_fixture_cache(const fs::path& cache_dir, const std::string& model, const ModelFixtureOptions& options) {
+fs::path prepare_model_fixture_cache(const fs::path& cache_dir, const std::string& model,
+                                     const ModelFixtureOptions& options) {
   const ModelDescription& entry = catalogue_entry(model);
   TempDir repositories;
   write_model_repository(repositories.path(), model, options);

@@ -121,8 +121,8 @@ class Writer {
   void object(int number, const std::string& body) { objects_[number] = body; }
   void stream(int number, const std::string& dictionary, const std::string& data) {
     std::string bytes = encryption_ ? rc4(encryption_->object_key(number), data) : data;
-    objects_[number] = "<< " + dictionary + " /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes +
-                       "\nendstream";
+    objects_[number] =
+        "<< " + dictionary + " /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes + "\nendstream";
   }
   // A string object written for object `number` (encrypted when the document is).
   std::string string_for(int number, const std::string& bytes) const {
@@ -224,8 +224,8 @@ std::string make_pdf(const PdfLayout& layout) {
   if (layout.lock == PdfLock::user_password) encryption = std::make_unique<Encryption>("secret", "owner", file_id);
 
   Writer w(encryption.get());
-  int catalog = w.reserve(), pages = w.reserve(), helvetica = w.reserve(), type0 = w.reserve(),
-      cid_font = w.reserve(), to_unicode = w.reserve(), descriptor = w.reserve(), image = w.reserve();
+  int catalog = w.reserve(), pages = w.reserve(), helvetica = w.reserve(), type0 = w.reserve(), cid_font = w.reserve(),
+      to_unicode = w.reserve(), descriptor = w.reserve(), image = w.reserve();
   int info = layout.info.empty() ? 0 : w.reserve();
   int metadata = layout.xmp.empty() ? 0 : w.reserve();
   int encrypt = encryption ? w.reserve() : 0;
@@ -315,9 +315,15 @@ std::string xmp_packet(const std::string& title, const std::string& doi) {
          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
          " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
          "  <rdf:Description rdf:about=\"\" xmlns:prism=\"http://prismstandard.org/namespaces/basic/2.0/\"\n"
-         "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\" prism:doi=\"" + doi + "\">\n"
-         "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + title + "</rdf:li></rdf:Alt></dc:title>\n"
-         "   <dc:identifier>doi:" + doi + "</dc:identifier>\n"
+         "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\" prism:doi=\"" +
+         doi +
+         "\">\n"
+         "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+         title +
+         "</rdf:li></rdf:Alt></dc:title>\n"
+         "   <dc:identifier>doi:" +
+         doi +
+         "</dc:identifier>\n"
          "   <dc:creator><rdf:Seq><rdf:li>Lin Mei-Hua</rdf:li><rdf:li>John Carter</rdf:li></rdf:Seq></dc:creator>\n"
          "  </rdf:Description>\n"
          " </rdf:RDF>\n"

@@ -27,7 +27,7 @@ enum class PdfLock {
 struct PdfLayout {
   std::vector<PdfPage> pages;
   std::vector<std::pair<std::string, std::string>> info;  // information entries (name without "/")
-  std::string xmp;                                         // the whole XMP packet, or empty for none
+  std::string xmp;                                        // the whole XMP packet, or empty for none
   PdfLock lock = PdfLock::none;
 };
 

@@ -21,15 +21,18 @@ namespace {
 // Words of medical prose first (they take the frequent ranks), then made-up words for the tail.
 std::vector<std::string> vocabulary() {
   std::vector<std::string> words = {
-      "the", "of", "and", "in", "patients", "with", "to", "a", "was", "were", "for", "treatment", "study", "group",
-      "trial", "randomised", "placebo", "outcome", "primary", "secondary", "analysis", "mortality", "adults",
-      "children", "dose", "risk", "ratio", "confidence", "interval", "hazard", "cohort", "follow", "months",
-      "years", "baseline", "significant", "reduced", "increased", "clinical", "care", "hospital", "therapy",
-      "blood", "pressure", "glucose", "insulin", "aspirin", "older", "lower", "higher", "events", "infection"};
-  const char* syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "vi", "ro", "pe", "du", "zo", "ha", "gri", "sta", "mol"};
+      "the",      "of",      "and",      "in",          "patients", "with",      "to",       "a",
+      "was",      "were",    "for",      "treatment",   "study",    "group",     "trial",    "randomised",
+      "placebo",  "outcome", "primary",  "secondary",   "analysis", "mortality", "adults",   "children",
+      "dose",     "risk",    "ratio",    "confidence",  "interval", "hazard",    "cohort",   "follow",
+      "months",   "years",   "baseline", "significant", "reduced",  "increased", "clinical", "care",
+      "hospital", "therapy", "blood",    "pressure",    "glucose",  "insulin",   "aspirin",  "older",
+      "lower",    "higher",  "events",   "infection"};
+  const char* syllables[] = {"ka", "lo", "mi", "ne", "su",  "ta",  "vi", "ro",
+                             "pe", "du", "zo", "ha", "gri", "sta", "mol"};
   for (int i = 0; words.size() < 30000; ++i) {
     std::string w;
-    for (int n = i; ; n /= 15) {
+    for (int n = i;; n /= 15) {
       w += syllables[n % 15];
       if (n < 15) break;
     }
@@ -63,8 +66,12 @@ class Db {
   sqlite3* db_ = nullptr;
 };
 
-void bind_text(sqlite3_stmt* s, int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
-void bind_blob(sqlite3_stmt* s, int i, const std::string& v) { sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+void bind_text(sqlite3_stmt* s, int i, const std::string& v) {
+  sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+void bind_blob(sqlite3_stmt* s, int i, const std::string& v) {
+  sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
 
 }  // namespace
 
@@ -91,19 +98,23 @@ void write_synthetic_library(const std::filesystem::path& data_dir, const Synthe
   sqlite3_stmt* ref = db.prepare(R"(INSERT INTO "references" (id, title, authors, year, journal, keywords,
       study_type_category, pdf_path, fulltext_path, created_at) VALUES (?1, ?2, ?3, ?4, 'Bench Journal', ?5, ?6,
       '/nowhere/a.pdf', '/nowhere/fulltext.txt', ?7))");
-  sqlite3_stmt* chunk = db.prepare("INSERT INTO chunks (reference_id, chunk_index, text, embedding, window_count, "
-                                   "in_keyword_index) VALUES (?1, ?2, ?3, ?4, ?5, 1)");
+  sqlite3_stmt* chunk = db.prepare(
+      "INSERT INTO chunks (reference_id, chunk_index, text, embedding, window_count, "
+      "in_keyword_index) VALUES (?1, ?2, ?3, ?4, ?5, 1)");
   sqlite3_stmt* words_entry = db.prepare("INSERT INTO chunk_words (rowid, text) VALUES (?1, ?2)");
-  sqlite3_stmt* window = db.prepare("INSERT INTO chunk_windows (chunk_id, window_index, char_start, char_end, "
-                                    "embedding) VALUES (?1, ?2, ?3, ?4, ?5)");
+  sqlite3_stmt* window = db.prepare(
+      "INSERT INTO chunk_windows (chunk_id, window_index, char_start, char_end, "
+      "embedding) VALUES (?1, ?2, ?3, ?4, ?5)");
   const char* categories[] = {"rct", "cohort", "meta_analysis", "other", "case_report"};
   for (std::size_t r = 0; r < shape.references; ++r) {
     const std::string id = "ref" + std::to_string(100000 + r);
     char created[32];
-    std::snprintf(created, sizeof created, "2024-%02zu-%02zuT%02zu:%02zu:00+00:00", 1 + r % 12, 1 + r % 28, r % 24, r % 60);
+    std::snprintf(created, sizeof created, "2024-%02zu-%02zuT%02zu:%02zu:00+00:00", 1 + r % 12, 1 + r % 28, r % 24,
+                  r % 60);
     bind_text(ref, 1, id);
     bind_text(ref, 2, "Outcomes of " + word() + " " + word() + " in adults");
-    bind_text(ref, 3, "[\"Author " + std::to_string(rng() % 800) + "\", \"Author " + std::to_string(rng() % 800) + "\"]");
+    bind_text(ref, 3,
+              "[\"Author " + std::to_string(rng() % 800) + "\", \"Author " + std::to_string(rng() % 800) + "\"]");
     sqlite3_bind_int(ref, 4, 1990 + static_cast<int>(rng() % 35));
     bind_text(ref, 5, "[\"kw" + std::to_string(rng() % 300) + "\"]");
     bind_text(ref, 6, categories[r % 5]);

@@ -2,9 +2,9 @@
 #include "test_support.hpp"
 
 #include <arpa/inet.h>
-#include <sqlite3.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,13 +55,17 @@ int free_port() {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
-  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  if (value)
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  if (old_)
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
 }
 
 BackendProcess::BackendProcess(const fs::path& dir, std::map<std::string, std::string> env, bool wait,
@@ -89,8 +93,10 @@ BackendProcess::BackendProcess(const fs::path& dir, std::map<std::string, std::s
   for (auto& [k, v] : env) full[k] = v;
   for (auto it = full.begin(); it != full.end();) {
     // An entry whose value is the marker "<unset>" removes the variable.
-    if (it->second == "<unset>") it = full.erase(it);
-    else ++it;
+    if (it->second == "<unset>")
+      it = full.erase(it);
+    else
+      ++it;
   }
 
   std::vector<std::string> storage;

@@ -41,7 +41,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, mime_type_for(served).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -52,14 +53,25 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 std::string mime_type_for(const std::string& path) {
-  static const std::map<std::string, std::string> types{
-      {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
-      {"json", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
-      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"}, {"webp", "image/webp"},
-      {"ico", "image/x-icon"}, {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"},
-      {"otf", "font/otf"}, {"wasm", "application/wasm"}, {"txt", "text/plain; charset=utf-8"},
-      {"map", "application/json"}};
+  static const std::map<std::string, std::string> types{{"html", "text/html; charset=utf-8"},
+                                                        {"js", "text/javascript; charset=utf-8"},
+                                                        {"mjs", "text/javascript; charset=utf-8"},
+                                                        {"css", "text/css; charset=utf-8"},
+                                                        {"json", "application/json"},
+                                                        {"svg", "image/svg+xml"},
+                                                        {"png", "image/png"},
+                                                        {"jpg", "image/jpeg"},
+                                                        {"jpeg", "image/jpeg"},
+                                                        {"gif", "image/gif"},
+                                                        {"webp", "image/webp"},
+                                                        {"ico", "image/x-icon"},
+                                                        {"woff", "font/woff"},
+                                                        {"woff2", "font/woff2"},
+                                                        {"ttf", "font/ttf"},
+                                                        {"otf", "font/otf"},
+                                                        {"wasm", "application/wasm"},
+                                                        {"txt", "text/plain; charset=utf-8"},
+                                                        {"map", "application/json"}};
   std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "application/octet-stream";
   std::string extension = path.substr(dot + 1);

@@ -154,9 +154,10 @@ void install_bridge(WebKitWebView* view, const std::vector<std::string>& page_or
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "carrel", nullptr);
-  g_signal_connect_data(manager, "script-message-with-reply-received::carrel", G_CALLBACK(on_message),
-                        new Binding{view, page_origins, table},
-                        [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      manager, "script-message-with-reply-received::carrel", G_CALLBACK(on_message),
+      new Binding{view, page_origins, table}, [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); },
+      GConnectFlags(0));
 }
 
 void emit_event(WebKitWebView* view, const std::string& event, const nlohmann::json& payload) {
@@ -167,8 +168,8 @@ void emit_event(WebKitWebView* view, const std::string& event, const nlohmann::j
   g_variant_dict_insert(&args, "json", "s", json.c_str());
   auto* name = new std::string(event);
   webkit_web_view_call_async_javascript_function(
-      view, "return window.__carrelDispatch ? window.__carrelDispatch(name, json) : 0;", -1,
-      g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      view, "return window.__carrelDispatch ? window.__carrelDispatch(name, json) : 0;", -1, g_variant_dict_end(&args),
+      nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::string> event_name(static_cast<std::string*>(data));
         bool ok = false;

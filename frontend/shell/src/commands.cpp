@@ -81,7 +81,9 @@ void run_update_step(Shell& shell, UpdateStep step, Reply reply) {
             emit_to_page(*target, "carrel-update-progress", {{"event", "Progress"}, {"chunk_length", chunk}});
           });
         },
-        [target] { on_main([target] { emit_to_page(*target, "carrel-update-progress", {{"event", "Finished"}}); }); }};
+        [target] { on_main([target] {
+                     emit_to_page(*target, "carrel-update-progress", {{"event", "Finished"}});
+                   }); }};
     std::string failure;
     try {
       if (downloads) download_update(config, *offer, package, progress);
@@ -169,13 +171,23 @@ CommandTable main_window_commands(Shell& shell) {
       {"library.open_pdf", [](const json& a, Reply r) { open_library_file(a, std::move(r), false); }},
       {"library.show_folder", [](const json& a, Reply r) { open_library_file(a, std::move(r), true); }},
 
-      {"event.listen", [](const json& a, Reply r) { trace_line("page listens to " + required_text(a, "event")); r->resolve(nullptr); }},
-      {"event.unlisten", [](const json& a, Reply r) { trace_line("page stops listening to " + required_text(a, "event")); r->resolve(nullptr); }},
-      {"event.emit", [s](const json& a, Reply r) {
+      {"event.listen",
+       [](const json& a, Reply r) {
+         trace_line("page listens to " + required_text(a, "event"));
+         r->resolve(nullptr);
+       }},
+      {"event.unlisten",
+       [](const json& a, Reply r) {
+         trace_line("page stops listening to " + required_text(a, "event"));
+         r->resolve(nullptr);
+       }},
+      {"event.emit",
+       [s](const json& a, Reply r) {
          emit_to_page(*s, required_text(a, "event"), a.value("payload", json(nullptr)));
          r->resolve(nullptr);
        }},
-      {"event.emit_to", [s](const json& a, Reply r) {
+      {"event.emit_to",
+       [s](const json& a, Reply r) {
          if (required_text(a, "target") == build_config::kWindowLabel)
            emit_to_page(*s, required_text(a, "event"), a.value("payload", json(nullptr)));
          r->resolve(nullptr);
@@ -184,16 +196,17 @@ CommandTable main_window_commands(Shell& shell) {
       {"updater.check", [s](const json&, Reply r) { check_for_update_async(*s, std::move(r)); }},
       {"updater.download", [s](const json&, Reply r) { run_update_step(*s, UpdateStep::download, std::move(r)); }},
       {"updater.install", [s](const json&, Reply r) { run_update_step(*s, UpdateStep::install, std::move(r)); }},
-      {"updater.download_and_install", [s](const json&, Reply r) {
-         run_update_step(*s, UpdateStep::download_and_install, std::move(r));
-       }},
+      {"updater.download_and_install",
+       [s](const json&, Reply r) { run_update_step(*s, UpdateStep::download_and_install, std::move(r)); }},
 
-      {"process.restart", [s](const json&, Reply r) {
+      {"process.restart",
+       [s](const json&, Reply r) {
          s->restart_requested = true;
          r->resolve(nullptr);
          quit(*s);
        }},
-      {"process.exit", [s](const json& a, Reply r) {
+      {"process.exit",
+       [s](const json& a, Reply r) {
          auto code = a.find("code");
          s->exit_code = code != a.end() && code->is_number_integer() ? code->get<int>() : 0;
          r->resolve(nullptr);
@@ -203,11 +216,12 @@ CommandTable main_window_commands(Shell& shell) {
       {"app.name", answer(build_config::kProductName)},
       {"app.version", answer(build_config::kVersion)},
       {"app.identifier", answer(build_config::kIdentifier)},
-      {"app.webview_version", answer(std::to_string(webkit_get_major_version()) + "." +
-                                     std::to_string(webkit_get_minor_version()) + "." +
-                                     std::to_string(webkit_get_micro_version()))},
+      {"app.webview_version",
+       answer(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+              std::to_string(webkit_get_micro_version()))},
 
-      {"window.title", window_fact([](GtkWindow& w) { return json(gtk_window_get_title(&w) ? gtk_window_get_title(&w) : ""); })},
+      {"window.title",
+       window_fact([](GtkWindow& w) { return json(gtk_window_get_title(&w) ? gtk_window_get_title(&w) : ""); })},
       {"window.inner_size", window_fact([size_of](GtkWindow& w) {
          int width = 0, height = 0;
          gtk_window_get_size(&w, &width, &height);
@@ -219,17 +233,21 @@ CommandTable main_window_commands(Shell& shell) {
          if (gdk) gdk_window_get_frame_extents(gdk, &frame);
          return size_of(frame.width, frame.height);
        })},
-      {"window.scale_factor", window_fact([](GtkWindow& w) { return json(gtk_widget_get_scale_factor(GTK_WIDGET(&w))); })},
+      {"window.scale_factor",
+       window_fact([](GtkWindow& w) { return json(gtk_widget_get_scale_factor(GTK_WIDGET(&w))); })},
       {"window.is_maximized", window_fact([](GtkWindow& w) { return json(bool(gtk_window_is_maximized(&w))); })},
       {"window.is_minimized", window_fact([](GtkWindow& w) {
          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(&w));
          return json(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED));
        })},
       {"window.is_focused", window_fact([](GtkWindow& w) { return json(bool(gtk_window_is_active(&w))); })},
-      {"window.is_visible", window_fact([](GtkWindow& w) { return json(bool(gtk_widget_is_visible(GTK_WIDGET(&w)))); })},
+      {"window.is_visible",
+       window_fact([](GtkWindow& w) { return json(bool(gtk_widget_is_visible(GTK_WIDGET(&w)))); })},
       {"window.toggle_maximize", window_fact([](GtkWindow& w) {
-         if (gtk_window_is_maximized(&w)) gtk_window_unmaximize(&w);
-         else gtk_window_maximize(&w);
+         if (gtk_window_is_maximized(&w))
+           gtk_window_unmaximize(&w);
+         else
+           gtk_window_maximize(&w);
          return json(nullptr);
        })},
   };

@@ -39,8 +39,7 @@ struct WindowsPrefix {
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 WindowsPrefix windows_prefix(const std::string& p) {
-  if (p.size() >= 4 && p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && p[3] == '\\')
-    return {4, true};
+  if (p.size() >= 4 && p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && p[3] == '\\') return {4, true};
   if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
     // \\server\share: the prefix runs to the end of the share name.
     std::size_t server_end = p.find_first_of("\\/", 2);
@@ -75,8 +74,7 @@ struct Rules {
 constexpr Rules kPosix{"/", join_posix};
 constexpr Rules kWindows{"\\/", join_windows};
 
-std::optional<std::string> select(std::string_view arg, const std::optional<std::string>& base,
-                                  const Rules& rules) {
+std::optional<std::string> select(std::string_view arg, const std::optional<std::string>& base, const Rules& rules) {
   std::string path = strip_quotes(shell_text::trim(shell_text::valid_utf8(arg)));
   if (path.empty() || !has_pdf_extension(path, rules.separators)) return std::nullopt;
   if (!base) return path;
@@ -87,13 +85,11 @@ std::optional<std::string> select(std::string_view arg, const std::optional<std:
 
 bool is_pdf_name(std::string_view name) { return has_pdf_extension(std::string(name), "/"); }
 
-std::optional<std::string> import_path_from_arg(std::string_view arg,
-                                                const std::optional<std::string>& base) {
+std::optional<std::string> import_path_from_arg(std::string_view arg, const std::optional<std::string>& base) {
   return select(arg, base, kPosix);
 }
 
-std::optional<std::string> import_path_from_arg_windows(std::string_view arg,
-                                                        const std::optional<std::string>& base) {
+std::optional<std::string> import_path_from_arg_windows(std::string_view arg, const std::optional<std::string>& base) {
   return select(arg, base, kWindows);
 }
 

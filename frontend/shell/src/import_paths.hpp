@@ -17,14 +17,12 @@ bool is_pdf_name(std::string_view name);
 // (extension in any ASCII case). White space and then double quotes are removed from both ends;
 // a relative path is joined to `base` when one is given. Bytes that are not UTF-8 become U+FFFD.
 // Nothing is checked on disk. Uses this platform's path rules (an absolute path starts with "/").
-std::optional<std::string> import_path_from_arg(std::string_view arg,
-                                                const std::optional<std::string>& base);
+std::optional<std::string> import_path_from_arg(std::string_view arg, const std::optional<std::string>& base);
 
 // The same selection with Windows path rules: absolute means a drive with a root (C:\), a UNC share
 // (\\server\share) or a verbatim prefix (\\?\); a rooted path without a drive takes the base
 // folder's drive; a drive without a root replaces the base folder.
-std::optional<std::string> import_path_from_arg_windows(std::string_view arg,
-                                                        const std::optional<std::string>& base);
+std::optional<std::string> import_path_from_arg_windows(std::string_view arg, const std::optional<std::string>& base);
 
 // Converts every argument with import_path_from_arg; the path texts in argument order.
 std::vector<std::string> import_paths_from_args(const std::vector<std::string>& args,

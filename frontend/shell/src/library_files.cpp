@@ -15,8 +15,9 @@ std::string backend_data_dir(const EnvLookup& env) {
     return v && !v->empty() ? v : std::nullopt;
   };
   if (auto dir = non_empty("CARREL_DATA_DIR")) return *dir;
-  fs::path base = non_empty("XDG_DATA_HOME") ? fs::path(*non_empty("XDG_DATA_HOME"))
-                                             : fs::path(non_empty("HOME").value_or(g_get_home_dir())) / ".local" / "share";
+  fs::path base = non_empty("XDG_DATA_HOME")
+                      ? fs::path(*non_empty("XDG_DATA_HOME"))
+                      : fs::path(non_empty("HOME").value_or(g_get_home_dir())) / ".local" / "share";
   return (base / "Carrel" / "data").string();
 }
 

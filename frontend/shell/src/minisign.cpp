@@ -32,7 +32,9 @@ std::vector<std::uint8_t> decode_base64(const std::string& text, const char* wha
 
 struct MappedFile {
   GMappedFile* file;
-  ~MappedFile() { if (file) g_mapped_file_unref(file); }
+  ~MappedFile() {
+    if (file) g_mapped_file_unref(file);
+  }
   const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(file)); }
   std::size_t size() const { return g_mapped_file_get_length(file); }
 };
@@ -53,7 +55,10 @@ PublicKey parse_public_key(const std::string& text) {
   auto lines = lines_of(text);
   std::string key_line;
   for (const auto& line : lines)
-    if (!line.empty() && line.rfind("untrusted comment:", 0) != 0) { key_line = line; break; }
+    if (!line.empty() && line.rfind("untrusted comment:", 0) != 0) {
+      key_line = line;
+      break;
+    }
   auto bytes = decode_base64(key_line, "public key");
   if (bytes.size() != 42 || bytes[0] != 'E' || bytes[1] != 'd')
     throw Error("invalid public key: not a minisign Ed25519 key");

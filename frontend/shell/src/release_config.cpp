@@ -13,12 +13,18 @@ constexpr const char* kRelativePath = "release-config/release-config.json";
 
 const char* json_kind(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::string: return "a string";
-    default: return "a number";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    case nlohmann::json::value_t::string:
+      return "a string";
+    default:
+      return "a number";
   }
 }
 
@@ -41,8 +47,7 @@ ReleaseConfig parse_release_config(const std::string& text) {
   } catch (const nlohmann::json::parse_error& e) {
     throw ReleaseConfigError(e.what());
   }
-  if (!doc.is_object())
-    throw ReleaseConfigError(std::string("expected a JSON object, found ") + json_kind(doc));
+  if (!doc.is_object()) throw ReleaseConfigError(std::string("expected a JSON object, found ") + json_kind(doc));
   ReleaseConfig config;
   for (const auto& [name, value] : doc.items()) {
     if (!value.is_string())

@@ -31,8 +31,8 @@ struct Shell {
   CommandTable commands;
 
   UpdateConfig update_config;
-  std::optional<UpdateOffer> offer;            // found by the last check
-  std::optional<std::string> verified_package; // downloaded and verified, not yet installed
+  std::optional<UpdateOffer> offer;             // found by the last check
+  std::optional<std::string> verified_package;  // downloaded and verified, not yet installed
   bool update_busy = false;
 
   bool restart_requested = false;

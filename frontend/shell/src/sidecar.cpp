@@ -24,12 +24,12 @@ constexpr const char* kLogPrefix = "Carrel backend sidecar: ";
 
 struct Fd {
   int fd;
-  ~Fd() { if (fd >= 0) ::close(fd); }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
-[[noreturn]] void throw_errno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Runs in the forked child before exec: only async-signal-safe calls.
 void die_with_parent(gpointer parent_pid) {
@@ -114,28 +114,26 @@ std::uint16_t pick_backend_port() {
 
 std::string backend_base_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid,
-                                      const ReleaseConfig& release, const EnvLookup& shell_env) {
+std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid, const ReleaseConfig& release,
+                                      const EnvLookup& shell_env) {
   std::vector<EnvVar> env{{"CARREL_HOST", "127.0.0.1"},
                           {"CARREL_PORT", std::to_string(port)},
                           {"CARREL_PARENT_PID", std::to_string(parent_pid)}};
   for (const char* name : {"CARREL_AI_MODE", "CARREL_PROXY_URL", "CARREL_PROXY_TOKEN"}) {
     if (auto value = shell_env(name)) {
       env.push_back({name, *value});
-    } else if (auto member = release.find(name);
-               member != release.end() && !shell_text::is_blank(member->second)) {
+    } else if (auto member = release.find(name); member != release.end() && !shell_text::is_blank(member->second)) {
       env.push_back({name, member->second});
     }
   }
-  for (const char* name : {"CARREL_EMBEDDING_MODEL", "CARREL_RAG_MIN_SCORE",
-                           "CARREL_SEARCH_MIN_SCORE", "CARREL_SEARCH_TOP_K"}) {
+  for (const char* name :
+       {"CARREL_EMBEDDING_MODEL", "CARREL_RAG_MIN_SCORE", "CARREL_SEARCH_MIN_SCORE", "CARREL_SEARCH_TOP_K"}) {
     if (auto value = shell_env(name)) env.push_back({name, *value});
   }
   return env;
 }
 
-BackendProcess start_backend(const std::string& program_dir, const std::vector<EnvVar>& env,
-                             BackendEnded on_ended) {
+BackendProcess start_backend(const std::string& program_dir, const std::vector<EnvVar>& env, BackendEnded on_ended) {
   std::string program = program_dir + "/carrel-backend";
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
       G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));

@@ -38,8 +38,8 @@ std::string backend_base_url(std::uint16_t port);
 // shell when set there (even empty), else from the release configuration when not blank there;
 // CARREL_EMBEDDING_MODEL, CARREL_RAG_MIN_SCORE, CARREL_SEARCH_MIN_SCORE, CARREL_SEARCH_TOP_K from
 // the shell when set there.
-std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid,
-                                      const ReleaseConfig& release, const EnvLookup& shell_env);
+std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid, const ReleaseConfig& release,
+                                      const EnvLookup& shell_env);
 
 // A started backend: owns one reference to the child (the pipe readers and the termination
 // watch hold their own). Move-only.

@@ -156,8 +156,8 @@ void unpack(const std::string& package_path, const fs::path& dest) {
   ArchiveWriter out;
   archive_read_support_filter_gzip(in.a);
   archive_read_support_format_tar(in.a);
-  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_filename(in.a, package_path.c_str(), 1 << 16) != ARCHIVE_OK)
     throw UpdateError(std::string("the update package cannot be opened: ") + archive_error_string(in.a));
   archive_entry* entry = nullptr;
@@ -171,8 +171,7 @@ void unpack(const std::string& package_path, const fs::path& dest) {
         (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
       throw UpdateError("the update package holds a member that cannot be installed: " + name);
     archive_entry_set_pathname(entry, (dest / name).c_str());
-    if (archive_write_header(out.a, entry) != ARCHIVE_OK ||
-        archive_write_data_block(out.a, nullptr, 0, 0) < ARCHIVE_OK)
+    if (archive_write_header(out.a, entry) != ARCHIVE_OK || archive_write_data_block(out.a, nullptr, 0, 0) < ARCHIVE_OK)
       throw UpdateError("the update package cannot be unpacked: " + std::string(archive_error_string(out.a)));
     const void* block;
     std::size_t size;
@@ -190,7 +189,7 @@ void unpack(const std::string& package_path, const fs::path& dest) {
 }
 
 void require_program(const fs::path& folder, const char* name) {
-  struct stat st{};
+  struct stat st {};
   fs::path program = folder / name;
   if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
     throw UpdateError(std::string("the update package has no ") + name + " program");

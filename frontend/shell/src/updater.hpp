@@ -23,8 +23,8 @@ struct UpdateConfig {
   std::string endpoint;           // HTTPS address of the release document; empty: updates are off
   std::string public_key_base64;  // Base64 of the minisign public-key file
   std::string current_version;
-  std::string target;             // key under "platforms" in the release document
-  std::string ca_file;            // extra trusted certificates (tests); empty: the system's
+  std::string target;   // key under "platforms" in the release document
+  std::string ca_file;  // extra trusted certificates (tests); empty: the system's
 };
 
 struct UpdateOffer {

@@ -17,10 +17,12 @@ namespace {
 
 std::string page_origin() { return shell_settings::development_run() ? kDevelopmentPage : kPageOrigin; }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user_data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user_data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  WebKitURIRequest* request =
+      webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
   std::string uri = webkit_uri_request_get_uri(request);
   const Shell& shell = *static_cast<const Shell*>(user_data);
   switch (navigation_rule(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, page_origin(), shell.base_url)) {
@@ -81,8 +83,10 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, int, int, GtkSel
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, int, int, guint, gpointer user_data) {
   auto& drop = *static_cast<DropState*>(user_data);
-  if (drop.received == context) drop.send();
-  else drop.dropped = context;
+  if (drop.received == context)
+    drop.send();
+  else
+    drop.dropped = context;
   return FALSE;  // the web view goes on to give the page its drop event
 }
 
@@ -132,8 +136,9 @@ void create_main_window(Shell& shell) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   auto* drop = new DropState{shell, nullptr, nullptr, {}};
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drop);
-  g_signal_connect_data(view, "drag-drop", G_CALLBACK(on_drag_drop), drop,
-                        [](gpointer data, GClosure*) { delete static_cast<DropState*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      view, "drag-drop", G_CALLBACK(on_drag_drop), drop,
+      [](gpointer data, GClosure*) { delete static_cast<DropState*>(data); }, GConnectFlags(0));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);

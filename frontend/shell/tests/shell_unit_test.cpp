@@ -1,7 +1,8 @@
 // The shell's pure parts: the backend's environment, the release configuration, path selection,
-// dropped folders opened for import, the held paths, the library files the shell may open, the access list, and the launcher and its keeper against a stand-in backend.
-#include <gtest/gtest.h>
+// dropped folders opened for import, the held paths, the library files the shell may open, the access list, and the
+// launcher and its keeper against a stand-in backend.
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -45,12 +46,16 @@ TEST(ChildEnvironment, Table) {
   } cases[] = {
       {"nothing optional anywhere", {{"HOME", "/root"}}, {}, kBase},
       {"shell's empty AI mode wins over the release file",
-       {{"CARREL_AI_MODE", ""}}, {{"CARREL_AI_MODE", "proxy"}}, kBase + "CARREL_AI_MODE=;"},
+       {{"CARREL_AI_MODE", ""}},
+       {{"CARREL_AI_MODE", "proxy"}},
+       kBase + "CARREL_AI_MODE=;"},
       {"blank member is not passed, padded one is passed as written",
-       {}, {{"CARREL_AI_MODE", " \t "}, {"CARREL_PROXY_URL", "  https://relay.example  "}},
+       {},
+       {{"CARREL_AI_MODE", " \t "}, {"CARREL_PROXY_URL", "  https://relay.example  "}},
        kBase + "CARREL_PROXY_URL=  https://relay.example  ;"},
       {"other members are not passed",
-       {}, {{"CARREL_PROXY_TOKEN", "t"}, {"CARREL_SEARCH_TOP_K", "5"}, {"OTHER", "x"}},
+       {},
+       {{"CARREL_PROXY_TOKEN", "t"}, {"CARREL_SEARCH_TOP_K", "5"}, {"OTHER", "x"}},
        kBase + "CARREL_PROXY_TOKEN=t;"},
       {"tuning variables come from the shell only, in table order",
        {{"CARREL_SEARCH_TOP_K", "9"}, {"CARREL_EMBEDDING_MODEL", "m"}, {"CARREL_PROXY_URL", "u"}},
@@ -85,7 +90,8 @@ class ReleaseConfigFiles : public ::testing::Test {
 
 TEST_F(ReleaseConfigFiles, InvalidCandidateIsReportedAndTheNextOneUsed) {
   auto number = write("a.json", R"({"CARREL_PROXY_URL": 42})");
-  auto good = write("b.json", R"({"CARREL_PROXY_URL": "https://relay.example", "X": "y"})" "\n\t \r\n");
+  auto good = write("b.json", R"({"CARREL_PROXY_URL": "https://relay.example", "X": "y"})"
+                              "\n\t \r\n");
   auto later = write("c.json", R"({"CARREL_PROXY_URL": "https://other.example"})");
   std::ostringstream log;
   auto config = load_release_config({dir_ + "/missing.json", number, good, later}, log);
@@ -172,16 +178,17 @@ TEST(WalkImportPaths, FoldersGiveTheirPdfsInPathOrderAndCountWhatTheyLeaveOut) {
   const std::string dir = ::mkdtemp(pattern);
   for (const char* folder : {"/top", "/top/sub/deeper", "/top/.git", "/top/empty", "/other"})
     g_mkdir_with_parents((dir + folder).c_str(), 0755);
-  for (const char* file : {"/top/b.pdf", "/top/A.PDF", "/top/sub/deeper/c.pdf", "/top/sub/notes.txt", "/top/.hidden.pdf",
-                           "/top/.git/x.pdf", "/top/sub/.DS_Store", "/top/readme", "/other/d.pdf", "/loose.txt"})
+  for (const char* file :
+       {"/top/b.pdf", "/top/A.PDF", "/top/sub/deeper/c.pdf", "/top/sub/notes.txt", "/top/.hidden.pdf",
+        "/top/.git/x.pdf", "/top/sub/.DS_Store", "/top/readme", "/other/d.pdf", "/loose.txt"})
     std::ofstream(dir + file) << "%PDF-1.4";
   // A link to a folder is not entered: its PDFs would come twice.
   ASSERT_EQ(::symlink((dir + "/other").c_str(), (dir + "/top/link").c_str()), 0);
 
   WalkedPaths walked = walk_import_paths({dir + "/loose.txt", dir + "/top", dir + "/missing.pdf", dir + "/other"});
-  EXPECT_EQ(walked.paths, (std::vector<std::string>{dir + "/loose.txt", dir + "/top/A.PDF", dir + "/top/b.pdf",
-                                                    dir + "/top/sub/deeper/c.pdf", dir + "/missing.pdf",
-                                                    dir + "/other/d.pdf"}));
+  EXPECT_EQ(walked.paths,
+            (std::vector<std::string>{dir + "/loose.txt", dir + "/top/A.PDF", dir + "/top/b.pdf",
+                                      dir + "/top/sub/deeper/c.pdf", dir + "/missing.pdf", dir + "/other/d.pdf"}));
   EXPECT_EQ(walked.folders, 2u);
   // .hidden.pdf, .git (once), .DS_Store, notes.txt, readme.
   EXPECT_EQ(walked.skipped, 5u);
@@ -202,7 +209,8 @@ struct RecordingReply : CommandReply {
 TEST(AccessList, RefusesCommandsOffTheListWithoutRunningAnything) {
   Shell shell({"/w/a.pdf"});
   CommandTable table = main_window_commands(shell);
-  for (const char* command : {"shell.execute", "fs.read_file", "window.close", "window.set_size", "backend_base_url "}) {
+  for (const char* command :
+       {"shell.execute", "fs.read_file", "window.close", "window.set_size", "backend_base_url "}) {
     auto reply = std::make_shared<RecordingReply>();
     dispatch_command(table, command, nlohmann::json::object(), reply);
     EXPECT_EQ(reply->error, "command not allowed: " + std::string(command));
@@ -217,14 +225,33 @@ TEST(AccessList, IsExactlyTheBridgeContract) {
   Shell shell({});
   std::vector<std::string> names;
   for (const auto& [name, handler] : main_window_commands(shell)) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "app.identifier", "app.name", "app.version", "app.webview_version", "backend_base_url",
-                       "event.emit", "event.emit_to", "event.listen", "event.unlisten", "library.open_pdf",
-                       "library.show_folder", "process.exit",
-                       "process.restart", "take_pending_import_paths", "updater.check", "updater.download",
-                       "updater.download_and_install", "updater.install", "window.inner_size",
-                       "window.is_focused", "window.is_maximized", "window.is_minimized", "window.is_visible",
-                       "window.outer_size", "window.scale_factor", "window.title", "window.toggle_maximize"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"app.identifier",
+                                             "app.name",
+                                             "app.version",
+                                             "app.webview_version",
+                                             "backend_base_url",
+                                             "event.emit",
+                                             "event.emit_to",
+                                             "event.listen",
+                                             "event.unlisten",
+                                             "library.open_pdf",
+                                             "library.show_folder",
+                                             "process.exit",
+                                             "process.restart",
+                                             "take_pending_import_paths",
+                                             "updater.check",
+                                             "updater.download",
+                                             "updater.download_and_install",
+                                             "updater.install",
+                                             "window.inner_size",
+                                             "window.is_focused",
+                                             "window.is_maximized",
+                                             "window.is_minimized",
+                                             "window.is_visible",
+                                             "window.outer_size",
+                                             "window.scale_factor",
+                                             "window.title",
+                                             "window.toggle_maximize"}));
 }
 
 TEST(Navigation, OwnPagesLoadDoiLinksLeaveExportsDownload) {
@@ -264,7 +291,8 @@ TEST(LibraryFiles, OnlyPathsInsideTheRawFolderPass) {
   std::string raw = dir + "/data/raw";
   g_mkdir_with_parents((raw + "/ab").c_str(), 0700);
   g_mkdir_with_parents((dir + "/data/rawer").c_str(), 0700);
-  for (const std::string& file : {raw + "/ab/paper.pdf", dir + "/secret.pdf", dir + "/data/rawer/x.pdf"}) std::ofstream(file) << "%PDF";
+  for (const std::string& file : {raw + "/ab/paper.pdf", dir + "/secret.pdf", dir + "/data/rawer/x.pdf"})
+    std::ofstream(file) << "%PDF";
   ASSERT_EQ(::symlink((dir + "/secret.pdf").c_str(), (raw + "/ab/link.pdf").c_str()), 0);
   ASSERT_EQ(::symlink(raw.c_str(), (dir + "/raw-link").c_str()), 0);
   struct Case {
@@ -385,10 +413,16 @@ TEST_F(StandInBackend, KeeperStartsAnEndedChildAgainWithItsEnvironmentUntilItGiv
   spin_for(1500);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(log, "Carrel backend sidecar: stdout: started port=5555\n"), 3u) << log;
-  EXPECT_NE(log.find("Carrel backend sidecar ended unexpectedly: exit code 3; starting it again in 10 ms\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Carrel backend sidecar ended unexpectedly: exit code 3; starting it again in 20 ms\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Carrel backend sidecar ended unexpectedly: exit code 3; it ended 3 times within 60 s, so it is not started again\n"),
-            std::string::npos) << log;
+  EXPECT_NE(log.find("Carrel backend sidecar ended unexpectedly: exit code 3; starting it again in 10 ms\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Carrel backend sidecar ended unexpectedly: exit code 3; starting it again in 20 ms\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Carrel backend sidecar ended unexpectedly: exit code 3; it ended 3 times within 60 s, so it is "
+                     "not started again\n"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(keeper.pid(), std::nullopt);
 }
 

@@ -45,9 +45,11 @@ class Updater : public ::testing::Test {
     char pattern[] = "/tmp/carrel-updater-XXXXXX";
     dir_ = new fs::path(::mkdtemp(pattern));
     const fs::path& d = *dir_;
-    run("cd '" + d.string() + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout tls.key -out tls.crt -days 1"
+    run("cd '" + d.string() +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout tls.key -out tls.crt -days 1"
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1");
-    run("cd '" + d.string() + "' && minisign -G -W -p good.pub -s good.key && minisign -G -W -p other.pub -s other.key");
+    run("cd '" + d.string() +
+        "' && minisign -G -W -p good.pub -s good.key && minisign -G -W -p other.pub -s other.key");
 
     // Packages: a complete one, and one without the backend program.
     for (auto [name, with_backend] : {std::pair{"full", true}, std::pair{"partial", false}}) {
@@ -60,7 +62,8 @@ class Updater : public ::testing::Test {
           root.string() + "' .");
     }
     fs::copy_file(d / "full.tar.gz", d / "tampered.tar.gz");
-    run("cd '" + d.string() + "' && minisign -S -s good.key -m full.tar.gz -x full.sig -t 'carrel 0.2.0'"
+    run("cd '" + d.string() +
+        "' && minisign -S -s good.key -m full.tar.gz -x full.sig -t 'carrel 0.2.0'"
         " && minisign -S -l -s good.key -m full.tar.gz -x legacy.sig -t 'carrel 0.2.0'"
         " && minisign -S -s other.key -m full.tar.gz -x other.sig -t 'carrel 0.2.0'"
         " && minisign -S -s good.key -m partial.tar.gz -x partial.sig -t 'carrel 0.2.0'");
@@ -84,7 +87,8 @@ class Updater : public ::testing::Test {
     server_->Get(R"(/doc/(\w+)/(\w+)/([\w.]+)\.json)", [](const httplib::Request& req, httplib::Response& res) {
       // /doc/{package}/{signature}/{version}.json: a release document naming that package.
       std::string package = req.matches[1], sig = req.matches[2], version = req.matches[3];
-      std::string url = "https://127.0.0.1:" + std::to_string(port_) + (package == "cut" ? "/cut/full" : "/" + package) + ".tar.gz";
+      std::string url =
+          "https://127.0.0.1:" + std::to_string(port_) + (package == "cut" ? "/cut/full" : "/" + package) + ".tar.gz";
       release_document(res, version, url, base64(read_file(*dir_ / (sig + ".sig"))));
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -92,9 +96,11 @@ class Updater : public ::testing::Test {
   }
 
   static void release_document(httplib::Response& res, const std::string& version, const std::string& url,
-                                const std::string& signature) {
-    res.set_content("{\"version\": \"" + version + "\", \"notes\": \"Fixes\", \"pub_date\": \"2026-12-01T00:00:00Z\","
-                    " \"platforms\": {\"linux-x86_64\": {\"url\": \"" + url + "\", \"signature\": \"" + signature + "\"}}}",
+                               const std::string& signature) {
+    res.set_content("{\"version\": \"" + version +
+                        "\", \"notes\": \"Fixes\", \"pub_date\": \"2026-12-01T00:00:00Z\","
+                        " \"platforms\": {\"linux-x86_64\": {\"url\": \"" +
+                        url + "\", \"signature\": \"" + signature + "\"}}}",
                     "application/json");
   }
 
@@ -116,9 +122,9 @@ class Updater : public ::testing::Test {
 
   UpdateConfig config(const std::string& package, const std::string& sig, const std::string& version = "0.2.0",
                       const std::string& key = "good") {
-    return UpdateConfig{"https://127.0.0.1:" + std::to_string(port_) + "/doc/" + package + "/" + sig + "/" + version + ".json",
-                        base64(read_file(*dir_ / (key + ".pub"))), "0.1.1", "linux-x86_64",
-                        (*dir_ / "tls.crt").string()};
+    return UpdateConfig{
+        "https://127.0.0.1:" + std::to_string(port_) + "/doc/" + package + "/" + sig + "/" + version + ".json",
+        base64(read_file(*dir_ / (key + ".pub"))), "0.1.1", "linux-x86_64", (*dir_ / "tls.crt").string()};
   }
 
   // Checks, downloads and installs; returns the failure's message, or "" on success.
@@ -128,9 +134,9 @@ class Updater : public ::testing::Test {
     try {
       auto offer = check_for_update(cfg);
       if (!offer) return "no offer";
-      DownloadProgress progress{[this](std::optional<std::uint64_t> n) { notices_.push_back("started " + (n ? std::to_string(*n) : "?")); },
-                                [this](std::uint64_t n) { received_ += n; },
-                                [this] { notices_.push_back("finished"); }};
+      DownloadProgress progress{
+          [this](std::optional<std::uint64_t> n) { notices_.push_back("started " + (n ? std::to_string(*n) : "?")); },
+          [this](std::uint64_t n) { received_ += n; }, [this] { notices_.push_back("finished"); }};
       download_update(cfg, *offer, package, progress);
       downloaded = true;
       install_update(package, app_.string());
