@@ -2,10 +2,12 @@
 // them to the store. Pure functions; thread-safe.
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace carrel {
@@ -33,6 +35,12 @@ struct InformationCard {
 
   bool operator==(const InformationCard&) const = default;
 };
+
+// The card fields, by their wire and column names.
+inline constexpr std::array<std::string_view, 13> kCardFields = {
+    "title",       "authors", "year",     "journal",  "doi",        "volume",
+    "issue",       "pages",   "abstract", "keywords", "study_type", "study_type_category",
+    "key_findings"};
 
 // Builds a card from a JSON object: absent fields take their defaults; a key outside the thirteen,
 // a null or non-text value in a text field, or anything but a list of texts in a list field throws
