@@ -370,15 +370,10 @@ InformationCard DirectClaudeClient::extract_record(const std::string& full_text)
 }
 
 std::string DirectClaudeClient::review_request(const ReferenceRecord& reference, const std::string& draft_apa) const {
-  ordered_json payload;
-  payload["title"] = reference.title;
-  payload["authors"] = reference.authors;
-  payload["year"] = json_or_null(reference.year);
-  payload["journal"] = reference.journal;
-  payload["doi"] = reference.doi;
-  payload["volume"] = reference.volume;
-  payload["issue"] = reference.issue;
-  payload["pages"] = reference.pages;
+  // The card's bibliographic fields, title to pages, then the draft.
+  ordered_json payload = to_json(static_cast<const InformationCard&>(reference));
+  for (const char* notes : {"abstract", "keywords", "study_type", "study_type_category", "key_findings"})
+    payload.erase(notes);
   payload["draft_apa"] = draft_apa;
   return with_user_message(request_head(model_, 500), std::string(kReviewInstructions) + "\n\n" + prompt_json(payload));
 }
