@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "person_names.hpp"
@@ -187,7 +189,10 @@ std::vector<BibEntry> parse_bibtex(std::string text) {
     EXPECT_TRUE(ok);
     BibEntry e{bt_entry_type(entry), bt_entry_key(entry), {}};
     char* name = nullptr;
-    for (AST* field = nullptr; (field = bt_next_field(entry, field, &name));) e.fields[name] = bt_get_text(field);
+    for (AST* field = nullptr; (field = bt_next_field(entry, field, &name));) {
+      std::unique_ptr<char, decltype(&std::free)> text(bt_get_text(field), &std::free);  // the caller's to free
+      e.fields[name] = text ? text.get() : "";
+    }
     entries.push_back(e);
     bt_free_ast(entry);
   }
