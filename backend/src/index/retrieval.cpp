@@ -10,7 +10,6 @@
 #include <unordered_set>
 
 #include "chunk_windows.hpp"
-#include "json_values.hpp"
 #include "keyword_tokens.hpp"
 #include "search_index.hpp"
 #include "search_store.hpp"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +44,9 @@ const Json& field(const Json& object, const char* key) {
   return it == object.end() ? null_value : *it;
 }
 
-// The text of a value: strings as they are, null as empty text, anything else in its JSON form.
-std::string value_text(const Json& value) {
+// The text of a work's value: strings as they are, null as empty text, anything else in its JSON
+// form.
+std::string work_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return {};
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -53,8 +54,8 @@ std::string value_text(const Json& value) {
 
 // The first element's text for a list (empty list: empty text), else the value's text.
 std::string first_text(const Json& value) {
-  if (!value.is_array()) return value_text(value);
-  return value.empty() ? std::string() : value_text(value.front());
+  if (!value.is_array()) return work_text(value);
+  return value.empty() ? std::string() : work_text(value.front());
 }
 
 // Year of one Crossref date object: the first element of its first date part.
@@ -373,7 +374,7 @@ std::string lookup_crossref_doi(const InformationCard& card) {
     long long expected = card.year.value_or(0);
     for (const Json& item : items) {
       if (!item.is_object()) continue;
-      std::string doi = normalize_doi(value_text(field(item, "DOI")));
+      std::string doi = normalize_doi(work_text(field(item, "DOI")));
       if (doi.empty()) continue;
       if (title_similarity(title, first_text(field(item, "title"))) < CROSSREF_ACCEPT_TITLE_SIMILARITY) continue;
       long long year = crossref_work_year(item);
@@ -402,7 +403,7 @@ CrossrefWork lookup_crossref_work(std::string_view doi) {
 
 InformationCard merge_crossref_work_metadata(const InformationCard& card, const CrossrefWork& work) {
   InformationCard merged = card;
-  std::string work_doi = value_text(field(work, "DOI"));
+  std::string work_doi = work_text(field(work, "DOI"));
   std::string doi = normalize_doi(work_doi.empty() ? card.doi : work_doi);
   if (!doi.empty()) merged.doi = doi;
   if (text::is_blank(card.title)) {
