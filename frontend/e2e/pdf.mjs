@@ -43,3 +43,27 @@ export function articlePdf({ title, authors, year, topic, pageCount = 1 }) {
   pages[0] = [title, authors.join("; "), String(year), ...pages[0].slice(3)];
   return textPdf(pages);
 }
+
+const FILLER = [
+  "Baseline characteristics were similar between the two groups of participants",
+  "Blood pressure was recorded at each clinic visit by trained nurses",
+  "Participants completed a questionnaire on their daily routines",
+  "Outcomes were assessed by staff unaware of the group assignment",
+  "Losses to follow-up were low and balanced across the study arms",
+];
+
+// A multi-page article for the reader: its title, authors and year first, then on every page
+// numbered lines of its own; `passage` (a list of lines) stands on page `passagePage`, and `words`
+// maps a page number to a line of words found nowhere else. `scrambled` writes the same pages
+// with each body line's words in reverse order, as a PDF whose text no longer matches the stored
+// text would read.
+export function pagedArticlePdf({ title, authors, year, pageCount, passagePage = 0, passage = [], words = {}, scrambled = false }) {
+  const pages = Array.from({ length: pageCount }, (_, p) => {
+    const lines = Array.from({ length: 34 }, (_, i) => `${FILLER[(p + i) % FILLER.length]} (page ${p + 1}, line ${i + 1}).`);
+    if (p + 1 === passagePage) lines.splice(10, passage.length, ...passage);
+    if (words[p + 1]) lines.splice(20, 1, words[p + 1]);
+    return scrambled ? lines.map((l) => l.split(" ").reverse().join(" ")) : lines;
+  });
+  pages[0].splice(0, 3, title, authors.join("; "), String(year));
+  return textPdf(pages);
+}

@@ -21,6 +21,7 @@ import "./tests/corrections.mjs";
 import "./tests/duplicates.mjs";
 import "./tests/pdf.mjs";
 import "./tests/bulk.mjs";
+import "./tests/reader.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = join(FRONTEND, "dist");

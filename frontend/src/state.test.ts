@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { articleTarget } from "./sources";
 import { INITIAL_STATE, createStore, reduce, type Action, type BackendStatus, type PageState } from "./state";
 import type { ReferenceDetail, ReferenceSummary } from "./types";
 
@@ -55,6 +56,14 @@ describe("page state", () => {
     store.subscribe(() => seen.push(`b:${store.get().chatInput}`));
     store.dispatch({ type: "chatInput", text: "1" });
     expect(seen).toEqual(["a:1", "b:2", "a:2", "b:2"]);
+  });
+
+  it("opens the reader on a reference it selects, counting openings so the same place is gone to again", () => {
+    const target = articleTarget("r1", "T");
+    const once = after([{ type: "tab", tab: "chat" }, { type: "openReader", target }]);
+    expect([once.selectedId, once.activeTab, once.reader]).toEqual(["r1", "chat", { target, opening: 1 }]);
+    expect(after([{ type: "openReader", target }], once).reader?.opening).toBe(2);
+    expect(after([{ type: "closeReader" }], once).reader).toBeNull();
   });
 });
 

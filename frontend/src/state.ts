@@ -6,7 +6,8 @@ import type { ImportItem } from "./importBatch";
 import { DEFAULT_SORT, type ListSort } from "./listSort";
 import { EMPTY_WINDOW, windowOf, withPage, type PageReply, type RowWindow } from "./paging";
 import type { UpdateOffer } from "./bridge";
-import type { ChatCitation, IndexResponse, ReferenceDetail } from "./types";
+import type { ReaderTarget } from "./sources";
+import type { ChatCitation, ChatQuote, ChatSource, IndexResponse, ReferenceDetail } from "./types";
 import { sameNotice, type WorkNotice } from "./workNotice";
 
 export const DEFAULT_BASE_URL = "http://127.0.0.1:8000";
@@ -27,6 +28,16 @@ export interface ChatMessage {
   role: "user" | "assistant";
   content: string;
   citations?: ChatCitation[];
+  // The numbered sources the answer was given, and the passages it quotes.
+  sources?: ChatSource[];
+  quotes?: ChatQuote[];
+}
+
+// The open reader: its target, and a count of openings, so that opening the same place again
+// goes there again.
+export interface ReaderState {
+  target: ReaderTarget;
+  opening: number;
 }
 
 export interface PageState {
@@ -60,6 +71,7 @@ export interface PageState {
   chatInput: string;
   chatLoading: boolean;
   chatError: string;
+  reader: ReaderState | null;
   settingsOpen: boolean;
   // The checked references of the list; cleared when the filters or the sort change.
   checks: Checks;
@@ -93,6 +105,7 @@ export const INITIAL_STATE: PageState = {
   chatInput: "",
   chatLoading: false,
   chatError: "",
+  reader: null,
   settingsOpen: false,
   checks: NO_CHECKS,
 };
@@ -122,7 +135,9 @@ export type Action =
   | { type: "copyState"; id: string; copyState: CopyState }
   | { type: "apaReviewed"; id: string; apa: string }
   | { type: "tab"; tab: Tab }
-  | { type: "openCitation"; referenceId: string }
+  // Opens the reader at a target and selects its reference.
+  | { type: "openReader"; target: ReaderTarget }
+  | { type: "closeReader" }
   | { type: "chatInput"; text: string }
   | { type: "chatAsked"; message: ChatMessage }
   | { type: "chatAnswered"; message: ChatMessage; error: string }
@@ -189,8 +204,15 @@ export function reduce(state: PageState, action: Action): PageState {
       return state.selectedDetail?.id === action.id ? { ...state, apaText: action.apa } : state;
     case "tab":
       return { ...state, activeTab: action.tab };
-    case "openCitation":
-      return { ...state, selectedId: action.referenceId, selectionAutomatic: false, activeTab: "library" };
+    case "openReader":
+      return {
+        ...state,
+        selectedId: action.target.referenceId,
+        selectionAutomatic: false,
+        reader: { target: action.target, opening: (state.reader?.opening ?? 0) + 1 },
+      };
+    case "closeReader":
+      return { ...state, reader: null };
     case "chatInput":
       return { ...state, chatInput: action.text };
     case "chatAsked":

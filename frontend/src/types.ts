@@ -104,9 +104,40 @@ export interface ChatCitation {
   chunk_index: number;
 }
 
+// Where a hit sits in its article: 1-based pages, and the code-point span of its best-matching
+// passage in its `text` (end exclusive); null when unknown.
+export interface HitPlace {
+  page_start?: number | null;
+  page_end?: number | null;
+  match_start?: number | null;
+  match_end?: number | null;
+}
+
+// A chunk the answer was given as a numbered source; [n] in the answer cites `source_number` n.
+export interface ChatSource extends HitPlace {
+  reference_id: string;
+  title: string;
+  authors: string[];
+  year: number | null;
+  score: number;
+  snippet: string;
+  chunk_index: number;
+  source_number: number;
+  text: string;
+}
+
+// A passage the answer quotes; `source` is the number it cites, null when it cites none.
+export interface ChatQuote {
+  text: string;
+  source: number | null;
+  found: boolean;
+}
+
 export interface ChatResponse {
   answer: string;
   citations: ChatCitation[];
+  used_chunks?: ChatSource[];
+  quotes?: ChatQuote[];
 }
 
 export interface SecretState {

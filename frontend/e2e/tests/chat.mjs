@@ -109,7 +109,18 @@ test("with the backend down the error line shows the platform's message and the 
   assert.deepEqual(bodies[1].history.at(-1), { role: "assistant", content: "資訊不足：Failed to fetch" });
 });
 
-test("an answer shows one card per citation; a card opens its reference in the library tab", async (ctx) => {
+// The pages of a citation card: those of its reference's first source cited in the answer.
+function cardPlace(reply, citation) {
+  for (const [, n] of reply.answer.matchAll(/\[(\d+)\]/g)) {
+    const source = reply.used_chunks.find((s) => s.source_number === Number(n));
+    if (source?.reference_id !== citation.reference_id) continue;
+    if (source.page_start === null || source.page_start === undefined) break;
+    return source.page_end > source.page_start ? `pp. ${source.page_start}–${source.page_end}` : `p. ${source.page_start}`;
+  }
+  return `chunk ${citation.chunk_index}`;
+}
+
+test("an answer shows one card per citation with its pages; a card opens the reader and selects its reference", async (ctx) => {
   const backend = await ctx.backend({ services: true });
   for (const [i, article] of ARTICLES.entries()) await backend.importPdf(`article-${i}.pdf`, articlePdf(article));
   const page = await ctx.open({ backendUrl: backend.url });
@@ -125,18 +136,25 @@ test("an answer shows one card per citation; a card opens its reference in the l
   await send(page).click();
   await eventually(async () => assert.deepEqual(await thread(page), [["user", question], ["assistant", expected.answer]]));
   assert.ok(expected.answer.startsWith(ANSWER_OPENING));
+  // Each [n] of the answer is a link to its source.
+  assert.deepEqual(await page.locator(".chat-message.assistant .citation-marker").allInnerTexts(), expected.answer.match(/\[\d+\]/g));
   const cards = page.locator(".chat-message.assistant .citation-card");
   assert.deepEqual(
     await cards.evaluateAll((all) => all.map((c) => [...c.children].map((e) => e.textContent))),
-    expected.citations.map((c) => [c.title, `${c.authors.join(", ")} · ${c.year} · chunk ${c.chunk_index}`, c.snippet]),
+    expected.citations.map((c) => [c.title, `${c.authors.join(", ")} · ${c.year} · ${cardPlace(expected, c)}`, c.snippet]),
   );
 
-  // The card of a reference that is not selected: the library tab opens with it selected.
+  // The card of a reference that is not selected: the reader opens on it, the detail panel shows
+  // it, and the chat stays.
   const selected = await page.locator(".reference-detail h2").innerText();
   const target = expected.citations.findIndex((c) => c.title !== selected);
   await cards.nth(target).click();
-  assert.equal(await page.getByRole("tab", { name: "文獻" }).getAttribute("aria-selected"), "true");
+  assert.equal(await page.getByRole("dialog", { name: `閱讀：${expected.citations[target].title}` }).count(), 1);
+  assert.equal(await page.getByRole("tab", { name: "問答" }).getAttribute("aria-selected"), "true");
   await eventually(async () => assert.equal(await page.locator(".reference-detail h2").innerText(), expected.citations[target].title));
+  await page.getByRole("button", { name: "關閉閱讀器" }).click();
+  assert.equal(await page.locator(".reader-dock").count(), 0);
+  await page.getByRole("tab", { name: "文獻" }).click();
   assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), expected.citations[target].title);
   await page.getByRole("tab", { name: "問答" }).click();
   assert.deepEqual(await thread(page), [["user", question], ["assistant", expected.answer]]);

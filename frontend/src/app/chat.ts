@@ -18,8 +18,19 @@ export async function ask(store: Store): Promise<void> {
   store.dispatch({ type: "chatAsked", message: { id: localId(), role: "user", content: question } });
   try {
     const reply = (await postJson(baseUrl, "/chat", body)) as ChatResponse;
-    const citations = Array.isArray(reply?.citations) ? reply.citations : [];
-    store.dispatch({ type: "chatAnswered", error: "", message: { id: localId(), role: "assistant", content: String(reply?.answer ?? ""), citations } });
+    const list = <T>(value: T[] | undefined): T[] => (Array.isArray(value) ? value : []);
+    store.dispatch({
+      type: "chatAnswered",
+      error: "",
+      message: {
+        id: localId(),
+        role: "assistant",
+        content: String(reply?.answer ?? ""),
+        citations: list(reply?.citations),
+        sources: list(reply?.used_chunks),
+        quotes: list(reply?.quotes),
+      },
+    });
   } catch (error) {
     const message = failureMessage(error, CHAT_FALLBACK);
     store.dispatch({

@@ -11,6 +11,7 @@ import { loadSettings, saveSettings } from "./settings";
 import { startUpdates } from "./updates";
 import type { Filters } from "../filters";
 import type { ListSort } from "../listSort";
+import type { ReaderTarget } from "../sources";
 import type { Store, Tab } from "../state";
 import type { CardFields, ModelSettings, ModelSettingsChange } from "../types";
 
@@ -27,7 +28,8 @@ export interface PageActions extends Bulk {
   saveCorrections(change: Partial<CardFields>): Promise<void>;
   openPdf(folder: boolean): Promise<void>;
   setTab(tab: Tab): void;
-  openCitation(referenceId: string): void;
+  openReader(target: ReaderTarget): void;
+  closeReader(): void;
   setChatInput(text: string): void;
   ask(): Promise<void>;
   importFiles(files: readonly File[]): void;
@@ -72,7 +74,8 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     saveCorrections: (change) => detail.saveCorrections(change),
     openPdf: (folder) => detail.openPdf(folder),
     setTab: (tab) => d({ type: "tab", tab }),
-    openCitation: (referenceId) => d({ type: "openCitation", referenceId }),
+    openReader: (target) => d({ type: "openReader", target }),
+    closeReader: () => d({ type: "closeReader" }),
     setChatInput: (text) => d({ type: "chatInput", text }),
     ask: () => ask(store),
     importFiles: (files) => imports.importFiles(files),

@@ -9,6 +9,7 @@ import { DropZone } from "./DropZone";
 import { FilterPanel } from "./FilterPanel";
 import { MiddlePanel } from "./MiddlePanel";
 import { QueuePanel } from "./QueuePanel";
+import { Reader } from "./Reader";
 import { SettingsPanel } from "./SettingsPanel";
 import { TopBar } from "./TopBar";
 import { UpdateToast } from "./UpdateToast";
@@ -52,6 +53,7 @@ export function App() {
       </main>
       <UpdateToast />
       <SettingsPanel />
+      <Reader />
     </div>
   );
 }

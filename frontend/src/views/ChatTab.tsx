@@ -1,29 +1,77 @@
-// The chat tab: the thread of questions and answers with their citation cards, the error line and
-// the input row, whose send key askKey.ts defines.
-import { CircleAlert, MessageSquare, Send } from "lucide-react";
+// The chat tab: the thread of questions and answers with their citation cards (each opening the
+// reader at its passage, as do the answer's [n] markers), notes on quotes not found in their
+// sources, the error line and the input row, whose send key askKey.ts defines.
+import { CircleAlert, Info, MessageSquare, Send } from "lucide-react";
 import { memo, type KeyboardEvent } from "react";
 import { asksQuestion } from "../askKey";
 import { authorsText, titleText, yearText } from "../display";
+import { answerParts, articleTarget, citationSource, hitTarget, pageLabel, unfoundQuotes, type ReaderTarget } from "../sources";
 import type { ChatMessage } from "../state";
+import type { ChatSource } from "../types";
 import { useActions, usePageState } from "./context";
 import { Spinner } from "./Spinner";
 
-const Message = memo(function Message({ message, onOpen }: { message: ChatMessage; onOpen: (id: string) => void }) {
+// The answer with each [n] that names a source as a link to the source's passage.
+function AnswerText({ content, sources, onRead }: { content: string; sources: ChatSource[]; onRead: (target: ReaderTarget) => void }) {
+  return (
+    <div className="bubble">
+      {answerParts(content, sources).map((part, i) =>
+        part.source ? (
+          <button
+            key={i}
+            type="button"
+            className="citation-marker"
+            title={[titleText(part.source.title), pageLabel(part.source)].filter(Boolean).join(" · ")}
+            onClick={() => onRead(hitTarget(part.source!))}
+          >
+            {part.text}
+          </button>
+        ) : (
+          part.text
+        ),
+      )}
+    </div>
+  );
+}
+
+const Message = memo(function Message({ message, onRead }: { message: ChatMessage; onRead: (target: ReaderTarget) => void }) {
   const citations = message.citations ?? [];
+  const sources = message.sources ?? [];
+  const unfound = unfoundQuotes(message.quotes);
   return (
     <div className={`chat-message ${message.role}`}>
-      <div className="bubble">{message.content}</div>
+      {message.role === "assistant" ? <AnswerText content={message.content} sources={sources} onRead={onRead} /> : <div className="bubble">{message.content}</div>}
+      {unfound.length > 0 && (
+        <ul className="quote-notes">
+          {unfound.map((q, i) => (
+            <li key={i}>
+              <Info size={13} aria-hidden="true" />
+              <span className="quote-text">「{q.text}」</span>
+              <span>未在來源中找到此引文</span>
+            </li>
+          ))}
+        </ul>
+      )}
       {message.role === "assistant" && citations.length > 0 && (
         <div className="citation-list">
-          {citations.map((c, i) => (
-            <button key={`${i}-${c.reference_id}-${c.chunk_index}`} type="button" className="citation-card" onClick={() => onOpen(c.reference_id)}>
-              <strong>{titleText(c.title)}</strong>
-              <span className="citation-meta">
-                {authorsText(c.authors)} · {yearText(c.year)} · chunk {c.chunk_index}
-              </span>
-              <span className="citation-snippet">{c.snippet}</span>
-            </button>
-          ))}
+          {citations.map((c, i) => {
+            const source = citationSource(c, message.content, sources);
+            const place = source ? pageLabel(source) : "";
+            return (
+              <button
+                key={`${i}-${c.reference_id}-${c.chunk_index}`}
+                type="button"
+                className="citation-card"
+                onClick={() => onRead(source ? hitTarget(source) : articleTarget(c.reference_id, c.title))}
+              >
+                <strong>{titleText(c.title)}</strong>
+                <span className="citation-meta">
+                  {authorsText(c.authors)} · {yearText(c.year)} · {place || `chunk ${c.chunk_index}`}
+                </span>
+                <span className="citation-snippet">{c.snippet}</span>
+              </button>
+            );
+          })}
         </div>
       )}
     </div>
@@ -32,7 +80,7 @@ const Message = memo(function Message({ message, onOpen }: { message: ChatMessag
 
 export function ChatTab() {
   const { chatMessages, chatInput, chatLoading, chatError } = usePageState();
-  const { setChatInput, ask, openCitation } = useActions();
+  const { setChatInput, ask, openReader } = useActions();
   const blank = chatInput.trim() === "";
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -56,7 +104,7 @@ export function ChatTab() {
           {chatMessages.length === 0 ? (
             <p className="chat-empty">問庫內問題會回帶引用；庫外問題應回「資訊不足」。</p>
           ) : (
-            chatMessages.map((m) => <Message key={m.id} message={m} onOpen={openCitation} />)
+            chatMessages.map((m) => <Message key={m.id} message={m} onRead={openReader} />)
           )}
           {chatLoading && (
             <div className="chat-message assistant">

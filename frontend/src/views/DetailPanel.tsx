@@ -1,9 +1,10 @@
 // The right column's detail panel: the selected reference's information card (fields the user
-// corrected marked), its APA text, and the copy (after review), edit and delete actions.
-import { Copy, ExternalLink, FileText, FolderOpen, Pencil, Trash2 } from "lucide-react";
+// corrected marked), its APA text, and the copy (after review), read, edit and delete actions.
+import { BookOpen, Copy, ExternalLink, FileText, FolderOpen, Pencil, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { inShell } from "../bridge";
 import { authorsText, createdAtText, doiUrl, orDash, studyTypeLabel, titleText, yearText } from "../display";
+import { articleTarget } from "../sources";
 import type { CopyState } from "../state";
 import type { ReferenceDetail } from "../types";
 import { CardEditor } from "./CardEditor";
@@ -62,7 +63,7 @@ function Section({ heading, edited, children }: { heading: string; edited?: bool
 }
 
 function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; apaText: string; copyState: CopyState }) {
-  const { copyApa, deleteSelected, select, openPdf } = useActions();
+  const { copyApa, deleteSelected, select, openPdf, openReader } = useActions();
   const [editing, setEditing] = useState(false);
   const keywords = detail.keywords ?? [];
   const findings = detail.key_findings ?? [];
@@ -84,6 +85,10 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
         <button type="button" className="secondary-button" onClick={() => setEditing(true)}>
           <Pencil size={16} aria-hidden="true" />
           編輯
+        </button>
+        <button type="button" className="secondary-button" onClick={() => openReader(articleTarget(detail.id, detail.title))}>
+          <BookOpen size={16} aria-hidden="true" />
+          閱讀
         </button>
         {inShell() && detail.pdf_path && (
           <>
