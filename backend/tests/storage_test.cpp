@@ -2,8 +2,10 @@
 #include "data_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "repository.hpp"
+#include "sqlite_db.hpp"
 #include "test_support.hpp"
 
 using namespace carrel;
@@ -30,6 +32,7 @@ TEST(Storage, SafeFilenameTable) {
       {"..\\..\\x.pdf", "x.pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_filename(c.in), c.out) << c.in.value_or("<none>");
+  EXPECT_EQ(safe_filename(std::string(300, 'a') + ".PDF"), std::string(kMaxStoredNameBytes - 4, 'a') + ".PDF");
 }
 
 class StorageTest : public ::testing::Test {
@@ -127,4 +130,46 @@ TEST_F(StorageTest, NeverDeletesOutsideTheRawFolder) {
   EXPECT_TRUE(fs::is_directory(outside));
   EXPECT_FALSE(inside_raw_folder((raw_directory() / ".." / "raw2").string()));
   EXPECT_TRUE(inside_raw_folder((raw_directory() / "x" / ".." / "y").string()));
+}
+
+namespace {
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// Whatever the umask, a library is made private, and an older one is tightened.
+TEST_F(StorageTest, LibraryIsPrivate) {
+  const mode_t old_umask = ::umask(0);
+  set_data_directory(dir_.path() / "fresh" / "data");
+  init_db();
+  auto [pdf, text] = save_reference_files(std::string(32, 'd'), std::string("p.pdf"), incoming_pdf("x"), "t");
+  db::Connection writing;  // keeps the write-ahead log and the shared memory file open
+  writing.exec("PRAGMA user_version = 1");
+  ::umask(old_umask);
+  const fs::path data = dir_.path() / "fresh" / "data";
+  for (const fs::path& folder : {data, data / "raw", fs::path(pdf).parent_path()})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  for (const fs::path& file :
+       {fs::path(pdf), fs::path(text), data / "carrel.db", data / "carrel.db-wal", data / "carrel.db-shm"})
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+
+  const fs::path old = dir_.path() / "old";
+  carrel::testing::write_file(old / "raw" / "r" / "paper.pdf", "x");
+  carrel::testing::write_file(dir_.path() / "elsewhere.txt", "x");
+  fs::permissions(old / "raw" / "r" / "paper.pdf", fs::perms(0644));
+  fs::permissions(old / "raw", fs::perms(0755));
+  fs::permissions(dir_.path() / "elsewhere.txt", fs::perms(0644));
+  fs::create_symlink(dir_.path() / "elsewhere.txt", old / "raw" / "link.txt");
+  set_data_directory(old);
+  make_library_private();
+  EXPECT_EQ(mode_of(old), 0700u);
+  EXPECT_EQ(mode_of(old / "raw"), 0700u);
+  EXPECT_EQ(mode_of(old / "raw" / "r"), 0700u);
+  EXPECT_EQ(mode_of(old / "raw" / "r" / "paper.pdf"), 0600u);
+  EXPECT_EQ(mode_of(dir_.path() / "elsewhere.txt"), 0644u);  // a link is not followed
 }

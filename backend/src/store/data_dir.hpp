@@ -1,5 +1,6 @@
 // Where the library lives on disk: the data directory, the raw folder of stored files below it and
-// the database file. Thread-safe.
+// the database file. The library is its user's alone: every folder in it is 0700 and every file
+// 0600, whatever the umask. Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,16 @@ std::filesystem::path program_data_directory_default();
 std::filesystem::path data_directory();
 std::filesystem::path raw_directory();
 std::filesystem::path database_path();
-// Creates the raw folder (and the data directory) when missing.
+// Creates the raw folder (and the data directory) when missing, and the database file (empty) so
+// that SQLite's own files beside it (WAL, shared memory) take its mode 0600. Throws
+// std::filesystem::filesystem_error when a folder cannot be made.
 void ensure_storage();
+// Creates `dir` and its missing parents, each new folder 0700. Throws
+// std::filesystem::filesystem_error.
+void create_private_directories(const std::filesystem::path& dir);
+// Tightens a library made before it was private: the data directory and every folder below it
+// become 0700, every file 0600 (symbolic links are not followed). What cannot be changed stays as
+// it is. Call at start.
+void make_library_private();
 
 }  // namespace carrel

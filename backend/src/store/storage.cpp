@@ -3,11 +3,11 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -46,18 +46,12 @@ std::string safe_filename(const std::optional<std::string>& name) {
   std::string tail = out.size() >= 4 ? out.substr(out.size() - 4) : out;
   for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (tail != ".pdf") out += ".pdf";
+  // A long name keeps its start and its ending.
+  if (out.size() > kMaxStoredNameBytes) out = out.substr(0, kMaxStoredNameBytes - 4) + out.substr(out.size() - 4);
   return out;
 }
 
 namespace {
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 fs::path resolved(const fs::path& p) {
   std::error_code ec;
@@ -104,13 +98,34 @@ namespace {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+// Writes all of `bytes` to the open file; false with errno set on a failure.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes a new private file (0600) at `path`.
+void write_private_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw_file_error("cannot write", path, errno);
+  const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes);
+  const int error = errno;
+  if (::close(fd) != 0 && written) throw_file_error("cannot write", path, errno);
+  if (!written) throw_file_error("cannot write", path, error);
+}
+
 // Runs `make`, which creates something directly below the staging folder, after creating that
 // folder. Another import removes the folder the moment it empties, so a creation that loses that
 // race is tried again.
 template <class Make>
 void in_staging_folder(Make make) {
   for (int attempt = 1;; ++attempt) {
-    fs::create_directories(staging_directory());
+    create_private_directories(staging_directory());
     try {
       make();
       return;
@@ -192,14 +207,9 @@ IncomingPdf::~IncomingPdf() {
 }
 
 void IncomingPdf::append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_file_error("cannot write", path_, errno);
-    digest_->update(bytes.substr(0, static_cast<std::size_t>(n)));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    size_ += static_cast<std::uint64_t>(n);
-  }
+  if (!write_all(fd_, bytes)) throw_file_error("cannot write", path_, errno);
+  digest_->update(bytes);
+  size_ += bytes.size();
 }
 
 void IncomingPdf::finish() {
@@ -215,11 +225,11 @@ std::pair<std::string, std::string> stage_reference_files(const std::string& ref
                                                           IncomingPdf pdf, std::string_view full_text) {
   pdf.finish();
   fs::path staged = staging_directory() / reference_id;
-  in_staging_folder([&] { fs::create_directory(staged); });
+  in_staging_folder([&] { create_private_directories(staged); });
   const std::string name = safe_filename(client_name);
   fs::rename(pdf.path_, staged / name);
   pdf.path_.clear();
-  write_file(staged / "fulltext.txt", full_text);
+  write_private_file(staged / "fulltext.txt", full_text);
   fs::path folder = raw_directory() / reference_id;
   return {(folder / name).string(), (folder / "fulltext.txt").string()};
 }

@@ -14,8 +14,11 @@
 
 namespace carrel {
 
+// The longest stored file name, in bytes (folders take names of at most 255).
+inline constexpr std::size_t kMaxStoredNameBytes = 200;
+
 // The stored file name for a client-supplied name (possibly absent): last path component only,
-// unusual characters replaced, always ending in ".pdf".
+// unusual characters replaced, at most kMaxStoredNameBytes, always ending in ".pdf".
 std::string safe_filename(const std::optional<std::string>& name);
 
 // A PDF on its way in (an upload being received, or the copy of a file to import): a private file
