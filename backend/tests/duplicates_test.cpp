@@ -27,6 +27,10 @@ TEST(Duplicates, TitleLikeness) {
     EXPECT_EQ(title_likeness(c.a, c.b) >= kSameTitleSimilarity, c.same)
         << c.a << " | " << c.b << ": " << title_likeness(c.a, c.b);
   }
+  // Only the start of a title counts: what follows it cannot make titles alike or apart.
+  std::string start;
+  while (start.size() < kTitleLikenessLength) start += "glucose ";
+  EXPECT_EQ(title_likeness(start + "trial", start + std::string(300000, 'x')), 1.0);
 }
 
 TEST(Duplicates, ReasonsAmongStoredReferences) {

@@ -7,13 +7,17 @@
 #include "keyword_tokens.hpp"
 #include "runtime.hpp"
 #include "storage.hpp"
+#include "text.hpp"
 
 namespace carrel {
 namespace {
 
+// The normalised words of the title's first kTitleLikenessLength code points: no title needs more
+// to be told apart, and the comparison's cost grows with the square of the length.
 std::string title_words(std::string_view title) {
   std::string out;
-  for (const WordToken& token : word_tokens(title)) out += (out.empty() ? "" : " ") + token.word;
+  for (const WordToken& token : word_tokens(text::slice(title, 0, kTitleLikenessLength)))
+    out += (out.empty() ? "" : " ") + token.word;
   return out;
 }
 

@@ -5,6 +5,7 @@
 // were kept. Thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,11 @@ struct Duplicate {
   std::string reason;  // "same_file", "same_doi" or "similar_title": the strongest that holds
 };
 
-// 0..1: how alike two titles are once both are cut into normalised words.
+// Titles are compared by their first this many code points.
+inline constexpr std::size_t kTitleLikenessLength = 500;
+
+// 0..1: how alike two titles are once both are cut into normalised words (the first
+// kTitleLikenessLength code points of each).
 double title_likeness(std::string_view a, std::string_view b);
 
 // The likely duplicates of `reference`, oldest first.
