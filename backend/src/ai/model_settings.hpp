@@ -1,6 +1,8 @@
 // The language-model settings a user chooses in the app (direct mode with an API key, or the relay
 // with its address and token), kept in the user's own settings file: the one settings_files() reads
 // last (CARREL_ENV_FILE when that is set), written whole by a rename, readable by the user alone.
+// Writers take turns (a lock in the process and a lock file "<file>.lock" beside it among
+// processes), each reading the file afresh, so that no change is lost to another.
 // Secrets are never answered in full: only whether they are set, their last four characters, and
 // whether the environment or the settings file gives them (the environment wins over the file).
 // Thread-safe.
