@@ -154,10 +154,10 @@ void BM_WholeImportOverHttp(benchmark::State& state) {
   auto client = backend.client();
   client->set_read_timeout(120, 0);
   // The first import loads the model; it is not measured.
-  client->Post("/references/import", httplib::MultipartFormDataItems{{"file", w.pdf, "warm.pdf", "application/pdf"}});
+  client->Post("/references/import", httplib::UploadFormDataItems{{"file", w.pdf, "warm.pdf", "application/pdf"}});
   for (auto _ : state) {
     auto res = client->Post("/references/import",
-                            httplib::MultipartFormDataItems{{"file", w.pdf, "a.pdf", "application/pdf"}});
+                            httplib::UploadFormDataItems{{"file", w.pdf, "a.pdf", "application/pdf"}});
     if (!res || res->status != 200) state.SkipWithError("import failed");
   }
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -201,6 +202,25 @@ std::size_t max_upload_bytes() {
   return static_cast<std::size_t>(std::clamp<long long>(mb, 1, 1 << 20)) << 20;
 }
 
+int pdf_max_pages() {
+  auto v = env_get("CARREL_PDF_MAX_PAGES");
+  long long pages = v ? parse_integer(*v).value_or(5000) : 5000;
+  return static_cast<int>(std::clamp<long long>(pages, 1, std::numeric_limits<int>::max()));
+}
+
+std::size_t pdf_max_text_bytes() {
+  auto v = env_get("CARREL_PDF_MAX_TEXT_MB");
+  long long mb = v ? parse_integer(*v).value_or(50) : 50;
+  return static_cast<std::size_t>(std::clamp<long long>(mb, 1, 1 << 20)) << 20;
+}
+
+double pdf_time_limit_seconds() {
+  auto v = env_get("CARREL_PDF_TIME_LIMIT_SECONDS");
+  double t = v ? parse_number(*v).value_or(120.0) : 120.0;
+  if (std::isnan(t)) t = 120.0;
+  return std::clamp(t, 0.01, 86400.0);
+}
+
 bool semantic_retrieval_only() { return text::lower(trimmed_or("CARREL_RETRIEVAL", "")) == "semantic"; }
 
 std::string ai_mode() { return text::lower(trimmed_or("CARREL_AI_MODE", "direct")); }
@@ -241,7 +261,13 @@ std::string crossref_base_url() {
 
 std::vector<std::string> allowed_origins() {
   auto v = env_get("CARREL_ALLOWED_ORIGINS");
-  if (!v) return {"carrel://localhost", "http://127.0.0.1:5173", "http://localhost:5173"};
+  if (!v) {
+    // The development server's addresses are common ones that any local program may serve a page
+    // on, so they are allowed only when a development run asks for them.
+    if (env_get("CARREL_DEV").value_or("") == "1")
+      return {"carrel://localhost", "http://127.0.0.1:5173", "http://localhost:5173"};
+    return {"carrel://localhost"};
+  }
   std::vector<std::string> out;
   std::string item;
   for (char c : *v + ",") {

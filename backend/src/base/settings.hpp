@@ -47,6 +47,12 @@ double search_min_score();  // CARREL_SEARCH_MIN_SCORE, falling back to CARREL_R
 int search_top_k();         // CARREL_SEARCH_TOP_K, default 50, clamped to 10..200
 // CARREL_MAX_UPLOAD_MB (whole MiB, default 512, at least 1): the largest PDF an import accepts.
 std::size_t max_upload_bytes();
+// The work one PDF may take: CARREL_PDF_MAX_PAGES (default 5000, at least 1) pages,
+// CARREL_PDF_MAX_TEXT_MB (whole MiB, default 50, at least 1) of extracted text and
+// CARREL_PDF_TIME_LIMIT_SECONDS (default 120, clamped to 0.01..86400) to read its text.
+int pdf_max_pages();
+std::size_t pdf_max_text_bytes();
+double pdf_time_limit_seconds();
 // CARREL_RETRIEVAL is "semantic" (trimmed, any case): rank by meaning alone, not words and meaning.
 bool semantic_retrieval_only();
 std::string ai_mode();              // CARREL_AI_MODE lower-cased, default "direct"
@@ -60,8 +66,8 @@ std::string crossref_mailto();      // CARREL_CROSSREF_MAILTO, default empty
 double crossref_timeout_seconds();  // CARREL_CROSSREF_TIMEOUT_SECONDS, default 4, clamped to 0.5..30
 // CARREL_CROSSREF_BASE_URL, trimmed, trailing "/" removed; empty or absent gives the public API.
 std::string crossref_base_url();
-// CARREL_ALLOWED_ORIGINS, comma separated; the default holds the shell's page origin and the
-// development addresses.
+// CARREL_ALLOWED_ORIGINS, comma separated; the default holds the shell's page origin, and the
+// development server's addresses too when CARREL_DEV is "1".
 std::vector<std::string> allowed_origins();
 
 // Reading rules shared by the readers above, exposed for tests and other components.

@@ -62,25 +62,43 @@ struct Call {
   httplib::Response& response;
   std::vector<std::string> params;
   const httplib::ContentReader* content = nullptr;
+
+  // Whether the client has closed its connection (long work may stop then: no one will read it).
+  bool client_gone() const { return request.is_connection_closed(); }
 };
 using Handler = std::function<void(Call&)>;
 
+// Limits of JSON bodies: their size (the full text of an article may be sent for extraction;
+// every other request is small) and how deep arrays and objects nest.
+inline constexpr std::size_t kJsonBodyLimit = 1u << 20;
+inline constexpr std::size_t kFullTextBodyLimit = 64u << 20;
+inline constexpr std::size_t kJsonDepthLimit = 64;
+
 // Method-aware route table. A path that matches no pattern answers 404 "Not Found"; a path that
 // matches only under other methods answers 405 "Method Not Allowed" with an Allow header.
+// Each route has a body limit, which a request's Content-Length is held to before its body is read.
 class Routes {
  public:
   // `pattern` is a regular expression over the whole path; groups become Call::params.
-  void add(const std::string& method, const std::string& pattern, Handler handler);
+  void add(const std::string& method, const std::string& pattern, Handler handler,
+           std::size_t body_limit = kJsonBodyLimit);
   void get(const std::string& pattern, Handler h) { add("GET", pattern, std::move(h)); }
-  void post(const std::string& pattern, Handler h) { add("POST", pattern, std::move(h)); }
+  void post(const std::string& pattern, Handler h, std::size_t body_limit = kJsonBodyLimit) {
+    add("POST", pattern, std::move(h), body_limit);
+  }
   void del(const std::string& pattern, Handler h) { add("DELETE", pattern, std::move(h)); }
   void patch(const std::string& pattern, Handler h) { add("PATCH", pattern, std::move(h)); }
   void put(const std::string& pattern, Handler h) { add("PUT", pattern, std::move(h)); }
-  // A POST route that reads its (possibly very large) body itself, through Call::content.
+  // A POST route that reads its (possibly very large) body itself, through Call::content; its
+  // limit is the configured upload limit.
   void upload(const std::string& pattern, Handler h);
 
   // The patterns of the routes added with upload().
   std::vector<std::string> upload_patterns() const;
+  // Whether the request goes to a route added with upload().
+  bool is_upload(const httplib::Request& request) const;
+  // The body limit of the route the request goes to (kJsonBodyLimit when none matches).
+  std::size_t body_limit(const httplib::Request& request) const;
 
   void dispatch(const httplib::Request& request, httplib::Response& response,
                 const httplib::ContentReader* content = nullptr) const;
@@ -91,27 +109,26 @@ class Routes {
     std::regex pattern;
     Handler handler;
     std::string upload_pattern;  // the pattern's text, for routes added with upload()
+    std::size_t body_limit = kJsonBodyLimit;
   };
+  // The route of that method (GET also serving HEAD) whose pattern matches the request's path.
+  const Route* find(const httplib::Request& request) const;
   std::vector<Route> routes_;
 };
 
 // Writes `body` as UTF-8 JSON (non-ASCII unescaped; invalid UTF-8 replaced).
 void send_json(httplib::Response& response, const Json& body, int status = 200);
 
-// Limits of JSON bodies: their size (the full text of an article may be sent for extraction;
-// every other request is small) and how deep arrays and objects nest.
-inline constexpr std::size_t kJsonBodyLimit = 1u << 20;
-inline constexpr std::size_t kFullTextBodyLimit = 64u << 20;
-inline constexpr std::size_t kJsonDepthLimit = 64;
-
-// The answer to an import's own failure: 400, 404 or 413 with its message.
+// The answer to an import's own failure with its message: 404 for a missing file, 413 for a PDF
+// too large (bytes, pages or text), 422 for one whose text takes too long to read, else 400.
 ApiError import_error_answer(const ImportError& error);
 
 // Runs work that asks the model (and may import), answering its failures the same way everywhere:
 // ApiError and ValidationError pass as they are; a model that is not set up
 // (AIClientConfigurationError) answers 503 and a model reply that cannot be used
 // (AIClientResponseError) 502, both with their message; ImportError as import_error_answer says;
-// anything else `status` with `prefix` before its message.
+// anything else `status` with `prefix` before its message (for a file error, only its reason: the
+// paths of the library are not shown).
 void with_failure_answers(const std::function<void()>& work, int status, const std::string& prefix);
 
 // Reads a JSON object body. Another content type answers 415; a body larger than `max_bytes`
@@ -206,5 +223,6 @@ void register_search_routes(Routes& routes);      // /search/semantic, /chat
 void register_citation_routes(Routes& routes);    // /references/{id}/apa
 void register_correction_routes(Routes& routes);  // PATCH /references/{id}
 void register_settings_routes(Routes& routes);    // /settings
+void register_pdf_routes(Routes& routes);         // /references/{id}/pdf
 
 }  // namespace carrel::api

@@ -22,14 +22,16 @@ ElasticWorkerPool::ElasticWorkerPool(std::size_t core, std::size_t cap) : core_(
 
 ElasticWorkerPool::~ElasticWorkerPool() { shutdown(); }
 
-void ElasticWorkerPool::enqueue(std::function<void()> job) {
+bool ElasticWorkerPool::enqueue(std::function<void()> job) {
   std::lock_guard lock(mutex_);
+  if (stopping_) return false;
   jobs_.push_back(std::move(job));
   if (idle_ < jobs_.size() && threads_ < cap_) {
     ++threads_;
     std::thread([this] { work(); }).detach();
   }
   wake_.notify_one();
+  return true;
 }
 
 void ElasticWorkerPool::shutdown() {

@@ -23,7 +23,8 @@ class ElasticWorkerPool final : public httplib::TaskQueue {
   ElasticWorkerPool(const ElasticWorkerPool&) = delete;
   ElasticWorkerPool& operator=(const ElasticWorkerPool&) = delete;
 
-  void enqueue(std::function<void()> job) override;
+  // Queues a connection's work; false once shutdown() has begun.
+  bool enqueue(std::function<void()> job) override;
   void shutdown() override;
 
   std::size_t threads() const;

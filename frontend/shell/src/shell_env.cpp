@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "assets.hpp"
+
 namespace carrel {
 
 std::optional<std::string> process_env(const std::string& name) {
@@ -13,6 +15,8 @@ std::optional<std::string> process_env(const std::string& name) {
 namespace shell_settings {
 
 bool development_run() { return process_env("CARREL_SHELL_DEV").value_or("") == "1"; }
+
+std::string page_origin() { return development_run() ? kDevelopmentPage : kPageOrigin; }
 
 bool trace_enabled() { return process_env("CARREL_SHELL_TRACE").value_or("") == "1"; }
 

@@ -19,6 +19,9 @@ namespace shell_settings {
 
 // CARREL_SHELL_DEV: "1" loads the page from the development server instead of the embedded assets.
 bool development_run();
+// The origin the page is served from: the development server's in a development run, else the
+// embedded page's "carrel://localhost". The backend accepts calls from this origin only.
+std::string page_origin();
 // CARREL_SHELL_TRACE: "1" writes "carrel trace: …" lines about page loads and bridge events.
 bool trace_enabled();
 // CARREL_SHELL_PROBE: script body run in the page after each load (test builds only); empty when unset.

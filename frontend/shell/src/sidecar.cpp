@@ -114,11 +114,12 @@ std::uint16_t pick_backend_port() {
 
 std::string backend_base_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid, const ReleaseConfig& release,
-                                      const EnvLookup& shell_env) {
+std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid, const std::string& page_origin,
+                                      const ReleaseConfig& release, const EnvLookup& shell_env) {
   std::vector<EnvVar> env{{"CARREL_HOST", "127.0.0.1"},
                           {"CARREL_PORT", std::to_string(port)},
-                          {"CARREL_PARENT_PID", std::to_string(parent_pid)}};
+                          {"CARREL_PARENT_PID", std::to_string(parent_pid)},
+                          {"CARREL_ALLOWED_ORIGINS", page_origin}};
   for (const char* name : {"CARREL_AI_MODE", "CARREL_PROXY_URL", "CARREL_PROXY_TOKEN"}) {
     if (auto value = shell_env(name)) {
       env.push_back({name, *value});

@@ -34,12 +34,13 @@ std::uint16_t pick_backend_port();
 std::string backend_base_url(std::uint16_t port);
 
 // The variables added to the child's inherited environment, in this order: CARREL_HOST,
-// CARREL_PORT, CARREL_PARENT_PID; CARREL_AI_MODE, CARREL_PROXY_URL, CARREL_PROXY_TOKEN from the
+// CARREL_PORT, CARREL_PARENT_PID, CARREL_ALLOWED_ORIGINS (`page_origin` alone, so that no other
+// local page can call the backend); CARREL_AI_MODE, CARREL_PROXY_URL, CARREL_PROXY_TOKEN from the
 // shell when set there (even empty), else from the release configuration when not blank there;
 // CARREL_EMBEDDING_MODEL, CARREL_RAG_MIN_SCORE, CARREL_SEARCH_MIN_SCORE, CARREL_SEARCH_TOP_K from
 // the shell when set there.
-std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid, const ReleaseConfig& release,
-                                      const EnvLookup& shell_env);
+std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid, const std::string& page_origin,
+                                      const ReleaseConfig& release, const EnvLookup& shell_env);
 
 // A started backend: owns one reference to the child (the pipe readers and the termination
 // watch hold their own). Move-only.

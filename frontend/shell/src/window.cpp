@@ -15,8 +15,6 @@
 namespace carrel {
 namespace {
 
-std::string page_origin() { return shell_settings::development_run() ? kDevelopmentPage : kPageOrigin; }
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer user_data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -25,7 +23,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
   std::string uri = webkit_uri_request_get_uri(request);
   const Shell& shell = *static_cast<const Shell*>(user_data);
-  switch (navigation_rule(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, page_origin(), shell.base_url)) {
+  switch (navigation_rule(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, shell_settings::page_origin(), shell.base_url)) {
     case NavigationRule::load:
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -132,7 +130,7 @@ void create_main_window(Shell& shell) {
     scheme_registered = true;
   }
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  install_bridge(view, {page_origin()}, &shell.commands);
+  install_bridge(view, {shell_settings::page_origin()}, &shell.commands);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   auto* drop = new DropState{shell, nullptr, nullptr, {}};
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drop);

@@ -35,7 +35,8 @@ std::string render(const std::vector<EnvVar>& env) {
   return out;
 }
 
-const std::string kBase = "CARREL_HOST=127.0.0.1;CARREL_PORT=4321;CARREL_PARENT_PID=77;";
+const std::string kBase =
+    "CARREL_HOST=127.0.0.1;CARREL_PORT=4321;CARREL_PARENT_PID=77;CARREL_ALLOWED_ORIGINS=carrel://localhost;";
 
 TEST(ChildEnvironment, Table) {
   struct Case {
@@ -63,7 +64,7 @@ TEST(ChildEnvironment, Table) {
        kBase + "CARREL_PROXY_URL=u;CARREL_EMBEDDING_MODEL=m;CARREL_SEARCH_TOP_K=9;"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(render(child_environment(4321, 77, c.release, env_of(c.shell))), c.expected) << c.name;
+    EXPECT_EQ(render(child_environment(4321, 77, "carrel://localhost", c.release, env_of(c.shell))), c.expected) << c.name;
 }
 
 TEST(ChildEnvironment, ValueThatIsNotUtf8CountsAsUnset) {
