@@ -61,7 +61,9 @@ TEST_F(ServiceTest, HealthReportsEveryField) {
   EXPECT_TRUE(h["index_status"] == "loading" || h["index_status"] == "building" || h["index_status"] == "ready");
   EXPECT_TRUE(h["index_progress"]["done"].is_number_integer() && h["index_progress"]["total"].is_number_integer());
   EXPECT_TRUE(h["index_error"].is_string());
-  EXPECT_EQ(h.size(), 12u);
+  EXPECT_TRUE(h["page_maps"]["status"] == "building" || h["page_maps"]["status"] == "ready");
+  EXPECT_TRUE(h["page_maps"]["done"].is_number_integer() && h["page_maps"]["total"].is_number_integer());
+  EXPECT_EQ(h.size(), 13u);
 }
 
 TEST_F(ServiceTest, FrameErrors) {
@@ -95,28 +97,33 @@ TEST_F(ServiceTest, FrameErrors) {
 TEST_F(ServiceTest, LoopbackGuardsAndCrossOrigin) {
   auto client = backend_->client();
   // Another site's page, directly or through a name re-pointed at the loopback address.
-  auto foreign = client->Get("/references", {{"Origin", "http://evil.example"}});
+  auto foreign = client->Get("/references", httplib::Headers{{"Origin", "http://evil.example"}});
   EXPECT_EQ(foreign->status, 403);
-  auto rebound = client->Get("/references", {{"Host", "evil.example:" + std::to_string(backend_->port())}});
+  auto rebound =
+      client->Get("/references", httplib::Headers{{"Host", "evil.example:" + std::to_string(backend_->port())}});
   EXPECT_EQ(rebound->status, 403);
-  auto other_port = client->Get("/health", {{"Host", "127.0.0.1:1"}});
+  auto other_port = client->Get("/health", httplib::Headers{{"Host", "127.0.0.1:1"}});
   EXPECT_EQ(other_port->status, 403);
-  auto refused_preflight = client->Options("/chat", {{"Origin", "null"}, {"Access-Control-Request-Method", "POST"}});
+  auto refused_preflight =
+      client->Options("/chat", httplib::Headers{{"Origin", "null"}, {"Access-Control-Request-Method", "POST"}});
   EXPECT_EQ(refused_preflight->status, 403);
 
-  auto preflight = client->Options("/references/abc", {{"Origin", "carrel://localhost"},
-                                                       {"Access-Control-Request-Method", "DELETE"},
-                                                       {"Access-Control-Request-Headers", "content-type"}});
+  auto preflight =
+      client->Options("/references/abc", httplib::Headers{{"Origin", "carrel://localhost"},
+                                                          {"Access-Control-Request-Method", "DELETE"},
+                                                          {"Access-Control-Request-Headers", "content-type"}});
   ASSERT_EQ(preflight->status, 200);
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "carrel://localhost");
   EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Methods").find("DELETE"), std::string::npos);
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "content-type");
   EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Credentials"));
 
-  auto allowed = client->Get(
-      "/health", {{"Origin", "http://localhost:5173"}, {"Host", "localhost:" + std::to_string(backend_->port())}});
+  auto allowed = client->Get("/health", httplib::Headers{{"Origin", "carrel://localhost"},
+                                                         {"Host", "localhost:" + std::to_string(backend_->port())}});
   ASSERT_EQ(allowed->status, 200);
-  EXPECT_EQ(allowed->get_header_value("Access-Control-Allow-Origin"), "http://localhost:5173");
+  EXPECT_EQ(allowed->get_header_value("Access-Control-Allow-Origin"), "carrel://localhost");
+  // The development server's address is allowed only in a development run (CARREL_DEV=1).
+  EXPECT_EQ(client->Get("/health", httplib::Headers{{"Origin", "http://localhost:5173"}})->status, 403);
   auto no_origin = client->Get("/health");
   EXPECT_FALSE(no_origin->has_header("Access-Control-Allow-Origin"));
 }
@@ -232,7 +239,7 @@ TEST_F(ServiceTest, ListPagesSortsAndCounts) {
            {"year_min=2020&sort=year&order=asc", {"p3", "p2"}, "2"},
            {"q=paging&limit=1&offset=2", {"p1"}, "3"},  // keyword matches newest first
        }) {
-    auto res = backend_->client()->Get("/references?" + c.query, {{"Origin", "http://127.0.0.1:5173"}});
+    auto res = backend_->client()->Get("/references?" + c.query, httplib::Headers{{"Origin", "carrel://localhost"}});
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << c.query << ": " << res->body;
     std::vector<std::string> ids;

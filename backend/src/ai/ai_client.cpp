@@ -249,6 +249,9 @@ const std::string ANSWER_SYSTEM_PROMPT =
     "- Every factual claim or conclusion must include one or more source markers like [1] or [2].\n"
     "- Put citation markers at the end of each factual sentence or bullet.\n"
     "- Cite only source numbers that appear in the supplied sources.\n"
+    "- A source's \"pages\" tell where its text stands in the article; when you point to a specific "
+    "passage, you may add its page after the marker, like [1] (p. 5).\n"
+    "- Put text in quotation marks only when it is copied word for word from the source you cite.\n"
     "- Do not use Markdown tables. Use short paragraphs or bullets.\n"
     "- Do not invent authors, years, statistics, outcomes, recommendations, or mechanisms.\n"
     "- Do not give personalized diagnosis or treatment advice beyond what sources state.\n"
@@ -442,6 +445,12 @@ std::vector<ChatTurn> trim_history(const std::vector<ChatTurn>& history, std::si
   return kept;
 }
 
+std::optional<std::string> page_label(std::optional<long long> first, std::optional<long long> last) {
+  if (!first) return std::nullopt;
+  if (!last || *last == *first) return "p. " + std::to_string(*first);
+  return "pp. " + std::to_string(*first) + "\u2013" + std::to_string(*last);
+}
+
 ordered_json source_for_prompt(const RetrievedContext& context) {
   ordered_json source;
   source["source_number"] = context.context_index;
@@ -451,6 +460,7 @@ ordered_json source_for_prompt(const RetrievedContext& context) {
   source["year"] = json_or_null(context.year);
   source["journal"] = context.journal;
   source["chunk_index"] = context.chunk_index;
+  source["pages"] = json_or_null(page_label(context.chunk_page_start, context.chunk_page_end));
   source["text"] = context.text;
   return source;
 }

@@ -140,6 +140,8 @@ std::string missing_api_key_message();
 
 std::vector<ChatTurn> trim_history(const std::vector<ChatTurn>& history, std::size_t limit = 6);
 nlohmann::ordered_json source_for_prompt(const RetrievedContext& context);
+// "p. 5" for one page, "pp. 5–6" for several (an en dash); nothing when the pages are unknown.
+std::optional<std::string> page_label(std::optional<long long> first, std::optional<long long> last);
 bool information_insufficient_answer(const std::string& answer);
 std::string ensure_line_citations(const std::string& answer);
 std::vector<ChatCitation> build_citations(const std::string& answer, const std::vector<RetrievedContext>& contexts);

@@ -37,10 +37,12 @@ std::string nfd(std::string_view utf8);
 std::string lower_each(std::string_view utf8);
 
 // Character classes (Unicode general categories and properties).
-bool is_white_space(char32_t c);      // the White_Space property
-bool is_other(char32_t c);            // category C*: control, format, surrogate, private use, unassigned
-bool is_punctuation(char32_t c);      // category P*
-bool is_nonspacing_mark(char32_t c);  // category Mn
+bool is_white_space(char32_t c);       // the White_Space property
+bool is_other(char32_t c);             // category C*: control, format, surrogate, private use, unassigned
+bool is_punctuation(char32_t c);       // category P*
+bool is_nonspacing_mark(char32_t c);   // category Mn
+bool is_letter(char32_t c);            // category L*
+bool is_lowercase_letter(char32_t c);  // category Ll
 
 // White space as text splitting sees it: ASCII space, \t \n \v \f \r and the separators 0x1C-0x1F,
 // and beyond ASCII the characters of bidirectional class WS, B or S or of category Zs.

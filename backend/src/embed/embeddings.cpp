@@ -125,28 +125,64 @@ PassageTokens passage_tokens() {
 Vector embed_query(const std::string& text) {
   std::string model_name = assert_model_supported();
   auto model = load_model(model_name);
-  std::string input = wants_e5_prefix(model_name) ? "query: " + text : text;
+  // The model reads its first max_length tokens only: the text beyond a generous bound on what
+  // those cover is cut before tokenising, which costs time in proportion to the whole text.
+  const std::string head = text::slice(text, 0, kQueryCodePointsPerToken * model->description().max_length);
+  std::string input = wants_e5_prefix(model_name) ? "query: " + head : head;
   return model->embed({input}).at(0);
 }
 
 // ---- Chunking ----------------------------------------------------------------------------------
 
-std::vector<std::string> chunk_text(std::string_view input, long long max_chars, long long overlap) {
-  if (max_chars <= 0) throw EmbeddingError("max_chars must be positive");
-  overlap = std::clamp<long long>(overlap, 0, max_chars - 1);
+namespace {
 
-  // Whitespace runs to one space, trimmed.
+// The text with every run of white space made one space, trimmed: the coordinates chunks are cut
+// in. `raw_offsets` (code points of the input, ascending) are moved to these coordinates: an offset
+// inside a run of white space lands where the run's space, or the text after it, stands.
+std::u32string fold_white_space(std::string_view input, std::vector<long long>* raw_offsets = nullptr) {
   std::u32string text;
+  std::size_t next_offset = 0;
+  long long raw = 0;
+  auto place_offsets = [&] {
+    while (raw_offsets && next_offset < raw_offsets->size() && (*raw_offsets)[next_offset] <= raw)
+      (*raw_offsets)[next_offset++] = static_cast<long long>(text.size());
+  };
   for (char32_t c : text::to_u32(input)) {
+    place_offsets();
     if (text::is_space(c)) {
       if (!text.empty() && text.back() != U' ') text.push_back(U' ');
     } else {
       text.push_back(c);
     }
+    ++raw;
   }
+  place_offsets();
   if (!text.empty() && text.back() == U' ') text.pop_back();
+  if (raw_offsets) {
+    for (long long& offset : *raw_offsets) offset = std::min(offset, static_cast<long long>(text.size()));
+  }
+  return text;
+}
 
-  std::vector<std::string> chunks;
+}  // namespace
+
+std::vector<long long> folded_offsets(std::string_view text, std::vector<long long> raw_offsets) {
+  fold_white_space(text, &raw_offsets);
+  return raw_offsets;
+}
+
+std::vector<std::string> chunk_text(std::string_view input, long long max_chars, long long overlap) {
+  std::vector<std::string> out;
+  for (TextChunk& chunk : chunk_text_spans(input, max_chars, overlap)) out.push_back(std::move(chunk.text));
+  return out;
+}
+
+std::vector<TextChunk> chunk_text_spans(std::string_view input, long long max_chars, long long overlap) {
+  if (max_chars <= 0) throw EmbeddingError("max_chars must be positive");
+  overlap = std::clamp<long long>(overlap, 0, max_chars - 1);
+
+  const std::u32string text = fold_white_space(input);
+  std::vector<TextChunk> chunks;
   const long long n = static_cast<long long>(text.size());
   const auto sentence_window = static_cast<long long>(static_cast<double>(max_chars) * 0.55);
   const auto word_window = static_cast<long long>(static_cast<double>(max_chars) * 0.75);
@@ -173,8 +209,11 @@ std::vector<std::string> chunk_text(std::string_view input, long long max_chars,
       }
       if (cut >= 0) end = cut;
     }
-    std::string chunk = text::trim(text::to_utf8(std::u32string_view(text).substr(start, end - start)));
-    if (!chunk.empty()) chunks.push_back(std::move(chunk));
+    // The slice has at most one space at either end (white space is folded): it is trimmed.
+    long long first = start, last = end;
+    if (first < last && text[first] == U' ') ++first;
+    if (first < last && text[last - 1] == U' ') --last;
+    if (first < last) chunks.push_back({text::to_utf8(std::u32string_view(text).substr(first, last - first)), first});
     if (end >= n) break;
     start = std::max(end - overlap, start + 1);
   }

@@ -39,8 +39,19 @@ std::vector<std::string> supported_model_names();
 // Returns the identifier (default: the configured one), or throws EmbeddingError.
 std::string assert_model_supported(const std::optional<std::string>& model_name = std::nullopt);
 
-// Overlapping chunks of a full text; offsets count code points.
+// Overlapping chunks of a full text; offsets count code points. Chunks are cut from the text with
+// every run of white space made one space, trimmed ("folded").
 std::vector<std::string> chunk_text(std::string_view text, long long max_chars = 3200, long long overlap = 400);
+
+// A chunk and the offset of its first code point in the folded text.
+struct TextChunk {
+  std::string text;
+  long long start = 0;
+};
+std::vector<TextChunk> chunk_text_spans(std::string_view text, long long max_chars = 3200, long long overlap = 400);
+
+// Offsets into `text` (code points, ascending) moved to the folded text's code points.
+std::vector<long long> folded_offsets(std::string_view text, std::vector<long long> raw_offsets);
 
 std::vector<Vector> embed_passages(const std::vector<std::string>& texts);
 
@@ -53,6 +64,10 @@ struct PassageTokens {
   std::size_t limit = 0;
 };
 PassageTokens passage_tokens();
+// A query's vector. Only the query's first kQueryCodePointsPerToken code points per token the
+// model reads are tokenised (tokens of ordinary text average a few code points), so a longer
+// question costs no more.
+inline constexpr std::size_t kQueryCodePointsPerToken = 8;
 Vector embed_query(const std::string& text);
 
 }  // namespace carrel

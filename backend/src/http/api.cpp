@@ -2,6 +2,7 @@
 #include "api.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include "ai_client.hpp"
@@ -11,6 +12,7 @@
 #include "import_pipeline.hpp"
 #include "json_values.hpp"
 #include "log.hpp"
+#include "page_maps.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
 #include "settings.hpp"
@@ -32,6 +34,8 @@ ApiError import_error_answer(const ImportError& error) {
       return ApiError(404, error.what());
     case ImportFailure::too_large:
       return ApiError(413, error.what());
+    case ImportFailure::too_slow:
+      return ApiError(422, error.what());
     case ImportFailure::invalid_input:
       break;
   }
@@ -51,6 +55,10 @@ void with_failure_answers(const std::function<void()>& work, int status, const s
     throw ApiError(503, e.what());
   } catch (const AIClientResponseError& e) {
     throw ApiError(502, e.what());
+  } catch (const std::filesystem::filesystem_error& e) {
+    // The library's own paths stay in the log.
+    std::cerr << "ERROR:    " << e.what() << "\n";
+    throw ApiError(status, prefix + e.code().message());
   } catch (const std::exception& e) {
     throw ApiError(status, prefix + e.what());
   }
@@ -81,12 +89,31 @@ void send_json(httplib::Response& response, const Json& body, int status) {
 
 // ---- Routes ------------------------------------------------------------------------------------
 
-void Routes::add(const std::string& method, const std::string& pattern, Handler handler) {
-  routes_.push_back(Route{method, std::regex(pattern), std::move(handler), {}});
+void Routes::add(const std::string& method, const std::string& pattern, Handler handler, std::size_t body_limit) {
+  routes_.push_back(Route{method, std::regex(pattern), std::move(handler), {}, body_limit});
 }
 
 void Routes::upload(const std::string& pattern, Handler handler) {
-  routes_.push_back(Route{"POST", std::regex(pattern), std::move(handler), pattern});
+  routes_.push_back(Route{"POST", std::regex(pattern), std::move(handler), pattern, 0});
+}
+
+const Routes::Route* Routes::find(const httplib::Request& request) const {
+  for (const Route& route : routes_) {
+    bool head_as_get = request.method == "HEAD" && route.method == "GET";
+    if ((route.method == request.method || head_as_get) && std::regex_match(request.path, route.pattern)) return &route;
+  }
+  return nullptr;
+}
+
+bool Routes::is_upload(const httplib::Request& request) const {
+  const Route* route = find(request);
+  return route && !route->upload_pattern.empty();
+}
+
+std::size_t Routes::body_limit(const httplib::Request& request) const {
+  const Route* route = find(request);
+  if (!route) return kJsonBodyLimit;
+  return route->upload_pattern.empty() ? route->body_limit : settings::max_upload_bytes();
 }
 
 std::vector<std::string> Routes::upload_patterns() const {
@@ -300,6 +327,36 @@ bool host_allowed(const std::string& host_header, int port, const std::string& b
          (name.rfind("127.", 0) == 0 && name.find_first_not_of("0123456789.") == std::string::npos);
 }
 
+// Header fields past these are answered 431 (the library itself stops reading at
+// CPPHTTPLIB_HEADER_MAX_COUNT lines, each at most CPPHTTPLIB_HEADER_MAX_LENGTH bytes).
+constexpr std::size_t kHeaderCountLimit = 100;
+constexpr std::size_t kHeaderBytesLimit = 64u << 10;
+
+bool headers_too_large(const httplib::Request& request) {
+  if (request.headers.size() > kHeaderCountLimit) return true;
+  std::size_t bytes = 0;
+  for (const auto& [name, value] : request.headers) bytes += name.size() + value.size();
+  return bytes > kHeaderBytesLimit;
+}
+
+// A request's text for the access log: control characters and backslashes escaped (the path is
+// already percent-decoded, so a "%0A" in it would otherwise start a line of its own).
+std::string log_text(std::string_view raw) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(raw.size());
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void add_cors_headers(const httplib::Request& request, httplib::Response& response) {
   std::string origin = request.get_header_value("Origin");
   if (origin.empty() || !origin_allowed(origin)) return;
@@ -318,6 +375,7 @@ void add_cors_headers(const httplib::Request& request, httplib::Response& respon
 App::App() : server_(std::make_unique<httplib::Server>()) {
   auto data_dir = settings::data_dir();
   set_data_directory(data_dir ? std::filesystem::path(*data_dir) : program_data_directory_default());
+  make_library_private();
   init_db();
   for (const std::string& path : remove_import_leftovers())
     sidecar_log("removed what an interrupted import left: " + path);
@@ -328,6 +386,7 @@ App::App() : server_(std::make_unique<httplib::Server>()) {
   register_citation_routes(routes_);
   register_correction_routes(routes_);
   register_settings_routes(routes_);
+  register_pdf_routes(routes_);
 }
 
 App::~App() = default;
@@ -342,7 +401,16 @@ void App::serve(const std::string& host, int port) {
   svr.set_read_timeout(60);
   svr.set_write_timeout(60);
 
-  svr.set_pre_routing_handler([port, host](const httplib::Request& req, httplib::Response& res) {
+  svr.set_pre_routing_handler([this, port, host](const httplib::Request& req, httplib::Response& res) {
+    // Ranges are honoured only by the routes that read the Range header themselves (the stored
+    // PDF, one range at a time); the library would otherwise cut any answer into any number of
+    // them. The request is the server's own object, handed over as const.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    if (headers_too_large(req)) {
+      res.set_header("Connection", "close");
+      send_detail(res, 431, "Request header fields too large.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!host_allowed(req.get_header_value("Host"), port, host)) {
       send_detail(res, 403, "Host not allowed.");
       return httplib::Server::HandlerResponse::Handled;
@@ -350,6 +418,19 @@ void App::serve(const std::string& host, int port) {
     std::string origin = req.get_header_value("Origin");
     if (req.has_header("Origin") && !origin_allowed(origin)) {
       send_detail(res, 403, "Origin not allowed.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A body is held to its route's limit before it is read: only uploads take large ones, and
+    // only they may arrive without a length.
+    if (req.has_header("Transfer-Encoding") && !routes_.is_upload(req)) {
+      res.set_header("Connection", "close");
+      send_detail(res, 411, "A request body needs a Content-Length.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const std::size_t limit = routes_.body_limit(req);
+    if (req.get_header_value_u64("Content-Length") > limit) {
+      res.set_header("Connection", "close");
+      send_detail(res, 413, "Request body is larger than " + std::to_string(limit >> 20) + " MiB.");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {
@@ -386,16 +467,17 @@ void App::serve(const std::string& host, int port) {
     res.set_content("Internal Server Error", "text/plain; charset=utf-8");
   });
   svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::cerr << "INFO:     " << req.remote_addr << ":" << req.remote_port << " - \"" << req.method << " " << req.path
-              << " " << req.version << "\" " << res.status << "\n";
+    std::cerr << "INFO:     " << req.remote_addr << ":" << req.remote_port << " - \"" << log_text(req.method) << " "
+              << log_text(req.path) << " " << log_text(req.version) << "\" " << res.status << "\n";
   });
 
   // Start-up hook: the model warms up, the search index loads (and builds what older versions
-  // left out) and older references get their file hashes in the background while the server
-  // starts serving.
+  // left out) and older references get their file hashes and page maps in the background while
+  // the server starts serving.
   start_embedding_warmup();
   start_search_index();
   start_file_hash_backfill(sidecar_log);
+  start_page_map_backfill(sidecar_log);
 
   if (!svr.bind_to_port(host, port)) throw std::runtime_error("cannot bind " + host + ":" + std::to_string(port));
   std::cerr << "INFO:     Carrel API " << kVersion << " running on http://" << host << ":" << port << "\n";

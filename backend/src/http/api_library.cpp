@@ -9,6 +9,7 @@
 #include "data_dir.hpp"
 #include "duplicates.hpp"
 #include "embeddings.hpp"
+#include "page_maps.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
 #include "storage.hpp"
@@ -44,6 +45,7 @@ namespace {
 Json health_json() {
   EmbeddingRuntimeStatus model = embedding_runtime_status();
   SearchIndexStatus index = search_index_status();
+  PageMapProgress pages = page_map_progress();
   return Json{
       {"status", "ok"},
       {"service", "carrel"},
@@ -57,6 +59,8 @@ Json health_json() {
       {"index_status", index.status},
       {"index_progress", Json{{"done", index.done}, {"total", index.total}}},
       {"index_error", index.error},
+      {"page_maps",
+       Json{{"status", pages.running ? "building" : "ready"}, {"done", pages.done}, {"total", pages.total}}},
   };
 }
 

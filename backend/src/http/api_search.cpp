@@ -12,6 +12,7 @@
 #include "ai_client.hpp"
 #include "api.hpp"
 #include "json_values.hpp"
+#include "quote_check.hpp"
 #include "retrieval.hpp"
 #include "settings.hpp"
 #include "text.hpp"
@@ -46,29 +47,41 @@ std::optional<long long> filter_whole_number(const nlohmann::json& filters, cons
   return std::nullopt;
 }
 
+// Where a hit's passage is: its pages (null when unknown) and its span in the hit's text.
+void add_passage(Json& hit, const RetrievedContext& c) {
+  hit["page_start"] = json_or_null(c.page_start);
+  hit["page_end"] = json_or_null(c.page_end);
+  hit["match_start"] = c.match_start;
+  hit["match_end"] = c.match_end;
+}
+
 Json hit_json(const RetrievedContext& c) {
-  return Json{{"chunk_id", c.chunk_id},
-              {"reference_id", c.reference_id},
-              {"chunk_index", c.chunk_index},
-              {"score", c.score},
-              {"text", c.text},
-              {"title", c.title},
-              {"authors", c.authors},
-              {"year", json_or_null(c.year)},
-              {"journal", c.journal}};
+  Json hit{{"chunk_id", c.chunk_id},
+           {"reference_id", c.reference_id},
+           {"chunk_index", c.chunk_index},
+           {"score", c.score},
+           {"text", c.text},
+           {"title", c.title},
+           {"authors", c.authors},
+           {"year", json_or_null(c.year)},
+           {"journal", c.journal}};
+  add_passage(hit, c);
+  return hit;
 }
 
 Json used_chunk_json(const RetrievedContext& c) {
-  return Json{{"reference_id", c.reference_id},
-              {"title", c.title},
-              {"authors", c.authors},
-              {"year", json_or_null(c.year)},
-              {"score", c.score},
-              {"snippet", c.snippet},
-              {"chunk_index", c.chunk_index},
-              {"source_number", c.context_index},
-              {"chunk_id", c.chunk_id},
-              {"text", c.text}};
+  Json hit{{"reference_id", c.reference_id},
+           {"title", c.title},
+           {"authors", c.authors},
+           {"year", json_or_null(c.year)},
+           {"score", c.score},
+           {"snippet", c.snippet},
+           {"chunk_index", c.chunk_index},
+           {"source_number", c.context_index},
+           {"chunk_id", c.chunk_id},
+           {"text", c.text}};
+  add_passage(hit, c);
+  return hit;
 }
 
 // The `history` array of a chat request: objects with the texts `role` and `content`.
@@ -180,10 +193,13 @@ void register_search_routes(Routes& routes) {
           for (const ChatCitation& citation : result.citations) citations.push_back(to_json(citation));
           Json used = Json::array();
           for (const RetrievedContext& context : kept) used.push_back(used_chunk_json(context));
+          const std::string answer = result.answer.empty() ? std::string(INSUFFICIENT_ANSWER) : result.answer;
+          Json quotes = Json::array();
+          for (const QuoteCheck& quote : check_quotes(answer, kept))
+            quotes.push_back(
+                Json{{"text", quote.text}, {"source", json_or_null(quote.source)}, {"found", quote.found}});
           send_json(c.response,
-                    Json{{"answer", result.answer.empty() ? std::string(INSUFFICIENT_ANSWER) : result.answer},
-                         {"citations", citations},
-                         {"used_chunks", used}});
+                    Json{{"answer", answer}, {"citations", citations}, {"used_chunks", used}, {"quotes", quotes}});
         },
         500, "Chat failed: ");
   });

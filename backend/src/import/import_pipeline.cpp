@@ -15,11 +15,11 @@
 #include <system_error>
 #include <vector>
 
-#include "ai_client.hpp"
+#include "chunk_pages.hpp"
 #include "chunk_windows.hpp"
 #include "data_dir.hpp"
-#include "doi.hpp"
 #include "embeddings.hpp"
+#include "import_card.hpp"
 #include "repository.hpp"
 #include "settings.hpp"
 #include "text.hpp"
@@ -100,19 +100,28 @@ std::string new_reference_id() {
   return id;
 }
 
-// Chunks and their window vectors first, then the row and its chunks at once; the record read back.
-// A chunk's own embedding is that of its first window: what the model reads of the chunk alone.
-ReferenceRecord store_with_vectors(const std::string& id, const InformationCard& card, const std::string& pdf_path,
+// Chunks with their pages and window vectors first, then the row and its chunks at once; the
+// record read back. A chunk's own embedding is that of its first window: what the model reads of
+// the chunk alone.
+ReferenceRecord store_with_vectors(const std::string& id, const ImportCard& card, const std::string& pdf_path,
                                    const std::string& fulltext_path, const std::string& file_sha256,
-                                   const std::string& full_text) {
-  std::vector<std::string> chunks = chunk_text(full_text);
-  if (chunks.empty()) throw std::runtime_error("PDF text produced no chunks.");
+                                   const ParsedPDF& parsed) {
+  std::vector<TextChunk> spans = chunk_text_spans(parsed.text);
+  if (spans.empty()) throw std::runtime_error("PDF text produced no chunks.");
+  std::vector<ChunkPages> pages = chunk_pages(parsed.text, parsed.page_starts, spans);
+  std::vector<std::string> chunks;
+  chunks.reserve(spans.size());
+  for (TextChunk& span : spans) chunks.push_back(std::move(span.text));
   std::vector<ChunkWindows> embedded = embed_chunk_windows(chunks);
 
   std::vector<NewChunk> rows;
   rows.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    NewChunk row{static_cast<long long>(i), std::move(chunks[i]), embedding_to_blob(embedded[i].vectors.at(0)), {}};
+    NewChunk row{static_cast<long long>(i),
+                 std::move(chunks[i]),
+                 embedding_to_blob(embedded[i].vectors.at(0)),
+                 {},
+                 chunk_pages_text(pages[i])};
     for (std::size_t w = 0; w < embedded[i].windows.size(); ++w) {
       row.windows.push_back(
           {embedded[i].windows[w].start, embedded[i].windows[w].end, window_blob(embedded[i].vectors[w])});
@@ -120,8 +129,9 @@ ReferenceRecord store_with_vectors(const std::string& id, const InformationCard&
     rows.push_back(std::move(row));
   }
   // The staged files become the reference's folder in the step that commits its row and chunks.
-  return insert_reference_with_chunks(id, card, pdf_path, fulltext_path, file_sha256, rows,
-                                      [&] { publish_staged_files(id); });
+  return insert_reference_with_chunks(
+      id, card.card, pdf_path, fulltext_path, file_sha256, parsed.page_starts, rows, [&] { publish_staged_files(id); },
+      card.origin);
 }
 
 // Removes whatever the import of `id` wrote. Every part is attempted; the first failure is
@@ -184,24 +194,30 @@ ParsedPDF read_pdf(const IncomingPdf& pdf) {
     throw ImportError(ImportFailure::invalid_input, std::string("Cannot open PDF: ") + e.what());
   } catch (const PdfReadError& e) {
     throw ImportError(ImportFailure::invalid_input, std::string("Cannot read PDF: ") + e.what());
+  } catch (const PdfTooLargeError& e) {
+    throw ImportError(ImportFailure::too_large, e.what());
+  } catch (const PdfTimeoutError& e) {
+    throw ImportError(ImportFailure::too_slow, e.what());
   }
 }
 
-ImportedReference import_pdf(PdfSource source) {
+ImportedReference import_pdf(PdfSource source, const ImportOptions& options) {
   const std::string filename = source.filename;
   const std::string file_sha256 = source.pdf.sha256();
+  if (options.skip_duplicate) {
+    if (auto stored = reference_with_file_hash(file_sha256)) return {.filename = filename, .duplicate_of = *stored};
+  }
   ParsedPDF parsed = read_pdf(source.pdf);
   if (text::is_blank(parsed.text))
     throw ImportError(ImportFailure::invalid_input, "PDF text is empty. OCR is out of M2 scope.");
+  ImportCard card = make_import_card(parsed, source.pdf.path().string(), options.card);
 
   const std::string id = new_reference_id();
   std::string pdf_path, fulltext_path;
   try {
     std::tie(pdf_path, fulltext_path) = stage_reference_files(id, filename, std::move(source.pdf), parsed.text);
-    InformationCard card =
-        enrich_reference_card(get_ai_client()->extract_record(parsed.text), parsed.text, parsed.metadata);
-    ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, file_sha256, parsed.text);
-    return {std::move(record), filename, parsed.pages, text::length(parsed.text)};
+    ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, file_sha256, parsed);
+    return {std::move(record), filename, parsed.pages, text::length(parsed.text), card.error, {}};
   } catch (...) {
     remove_import(id, pdf_path, fulltext_path);
     throw;

@@ -9,8 +9,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "chunk_pages.hpp"
 #include "chunk_windows.hpp"
 #include "keyword_tokens.hpp"
+#include "passage_span.hpp"
 #include "search_index.hpp"
 #include "search_store.hpp"
 #include "settings.hpp"
@@ -96,10 +98,14 @@ std::unordered_set<long long> matching_chunks(const std::string& match) {
   return out;
 }
 
-// The cosine of the chunk's best window to `q` (whose inverse length is `q_inverse`).
-float best_window(const IndexedChunk& c, const Vector& q, float q_inverse) {
+// The chunk's best window for `q` (whose inverse length is `q_inverse`): its cosine and number.
+struct WindowScore {
+  float cosine = -std::numeric_limits<float>::infinity();
+  std::size_t window = 0;
+};
+WindowScore best_window(const IndexedChunk& c, const Vector& q, float q_inverse) {
   const std::size_t windows = c.inverse_norms.size();
-  float best = -std::numeric_limits<float>::infinity();
+  WindowScore best;
   if (windows == 0) return best;
   if (c.codes.size() != windows * q.size()) {
     throw EmbeddingError("cannot score a vector of " + std::to_string(c.codes.size() / windows) +
@@ -108,16 +114,17 @@ float best_window(const IndexedChunk& c, const Vector& q, float q_inverse) {
   }
   for (std::size_t w = 0; w < windows; ++w) {
     const float score = code_dot(q.data(), c.codes.data() + w * q.size(), q.size()) * c.inverse_norms[w] * q_inverse;
-    if (score > best) best = score;
+    if (score > best.cosine) best = {score, w};
   }
   return best;
 }
 
 struct Ranked {
   std::size_t slot;
-  float cosine;
+  WindowScore best;
   double fused = 0;
   bool rare = false;
+  bool words_only = false;  // found by the keyword ranking alone
 };
 
 // Highest first; ties in reading order (reference id, then chunk index).
@@ -135,13 +142,14 @@ std::vector<Ranked> by_meaning(const SearchIndexData& index, const std::vector<s
   std::vector<Ranked> ranked;
   ranked.reserve(passing.size());
   for (std::size_t slot : passing) {
-    const float cosine = best_window(index.chunks[slot], q, q_inverse);
-    if (!std::isnan(cosine)) ranked.push_back({slot, cosine});
+    const WindowScore best = best_window(index.chunks[slot], q, q_inverse);
+    if (!std::isnan(best.cosine)) ranked.push_back({slot, best});
   }
   const std::size_t keep = std::min(count, ranked.size());
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(),
                     [&](const Ranked& a, const Ranked& b) {
-                      return a.cosine != b.cosine ? a.cosine > b.cosine : reads_before(index, a.slot, b.slot);
+                      return a.best.cosine != b.best.cosine ? a.best.cosine > b.best.cosine
+                                                            : reads_before(index, a.slot, b.slot);
                     });
   ranked.resize(keep);
   return ranked;
@@ -200,12 +208,12 @@ std::vector<Ranked> fuse(const SearchIndexData& index, std::vector<Ranked> meani
   }
   for (std::size_t r = 0; r < words.size(); ++r) {
     auto [it, added] = position.try_emplace(words[r], meaning.size());
-    if (added) meaning.push_back({words[r], best_window(index.chunks[words[r]], q, q_inverse)});
+    if (added) meaning.push_back({words[r], best_window(index.chunks[words[r]], q, q_inverse), 0, false, true});
     meaning[it->second].fused += 1.0 / (kFusionK + static_cast<double>(r + 1));
   }
   std::sort(meaning.begin(), meaning.end(), [&](const Ranked& a, const Ranked& b) {
     if (a.fused != b.fused) return a.fused > b.fused;
-    if (a.cosine != b.cosine) return a.cosine > b.cosine;
+    if (a.best.cosine != b.best.cosine) return a.best.cosine > b.best.cosine;
     return reads_before(index, a.slot, b.slot);
   });
   return meaning;
@@ -221,6 +229,8 @@ std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, con
   const std::size_t count = static_cast<std::size_t>(std::max(top_k, 0));
 
   std::vector<RetrievedContext> results;
+  std::vector<std::pair<long long, long long>> windows;  // per result: chunk id, best window (-1: none stored)
+  std::vector<char> words_only;                          // per result
   with_search_index([&](const SearchIndexData& index) {
     const std::vector<std::size_t> passing = passing_chunks(index, f, tag_chunks);
     if (passing.empty() || count == 0) return;
@@ -250,27 +260,48 @@ std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, con
       c.chunk_id = chunk.id;
       c.reference_id = ref.id;
       c.chunk_index = chunk.chunk_index;
-      c.score = r.cosine;
+      c.score = r.best.cosine;
       c.title = ref.title;
       c.authors = ref.authors;
       c.year = ref.year;
       c.journal = ref.journal;
       c.rare_word_match = r.rare;
       results.push_back(std::move(c));
+      windows.emplace_back(chunk.id, chunk.window_count > 0 ? static_cast<long long>(r.best.window) : -1);
+      words_only.push_back(r.words_only);
     }
   });
 
-  // Texts of the answered hits only; a chunk deleted meanwhile drops out.
-  std::vector<long long> ids;
-  for (const auto& c : results) ids.push_back(c.chunk_id);
-  std::unordered_map<long long, std::string> texts = chunk_texts(ids);
-  std::erase_if(results, [&](const RetrievedContext& c) { return !texts.contains(c.chunk_id); });
+  // Texts, pages and passages of the answered hits only; a chunk deleted meanwhile drops out.
+  std::unordered_map<long long, HitChunk> hits = hit_chunks(windows);
+  const std::vector<std::string> terms = words_only.empty() ? std::vector<std::string>() : query_terms(query);
+  std::vector<RetrievedContext> answered;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    results[i].context_index = static_cast<long long>(i) + 1;
-    results[i].text = std::move(texts[results[i].chunk_id]);
-    results[i].snippet = make_snippet(results[i].text);
+    auto hit = hits.find(results[i].chunk_id);
+    if (hit == hits.end()) continue;
+    RetrievedContext& c = answered.emplace_back(std::move(results[i]));
+    c.context_index = static_cast<long long>(answered.size());
+    c.text = std::move(hit->second.text);
+    c.snippet = make_snippet(c.text);
+    const long long length = static_cast<long long>(text::length(c.text));
+    TextWindow passage{0, length};
+    if (words_only[i])
+      passage = densest_term_run(c.text, terms);
+    else if (hit->second.window)
+      passage = {hit->second.window->first, hit->second.window->second};
+    c.match_start = std::clamp<long long>(passage.start, 0, length);
+    c.match_end = std::clamp<long long>(passage.end, c.match_start, length);
+    const ChunkPages pages = parse_chunk_pages(hit->second.pages);
+    if (auto span = pages_of_span(pages, c.match_start, c.match_end)) {
+      c.page_start = span->first;
+      c.page_end = span->last;
+    }
+    if (auto span = pages_of_span(pages, 0, length)) {
+      c.chunk_page_start = span->first;
+      c.chunk_page_end = span->last;
+    }
   }
-  return results;
+  return answered;
 }
 
 std::vector<RetrievedContext> retrieve_chunks(const std::string& query, int top_k, const ReferenceFilters& filters) {

@@ -30,6 +30,17 @@ struct RetrievedContext {
   std::optional<long long> year;
   std::string journal;
   bool rare_word_match = false;  // the chunk holds a rare word of the query (words and meaning only)
+  // The passage that matched best, as code points of `text` (end exclusive): the best window's
+  // span, or for a chunk found by its words alone the densest run of the query's words.
+  long long match_start = 0;
+  long long match_end = 0;
+  // The pages (1-based) of that passage; unknown for chunks stored before pages were kept and not
+  // yet given them, or whose PDF could not give them.
+  std::optional<long long> page_start;
+  std::optional<long long> page_end;
+  // The pages of the whole chunk, for telling the model where a source stands.
+  std::optional<long long> chunk_page_start;
+  std::optional<long long> chunk_page_end;
 };
 
 // Only chunks of references that pass `filters` count: author and tag (a keyword of the reference,

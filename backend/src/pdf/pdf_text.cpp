@@ -12,11 +12,14 @@ extern "C" {
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <set>
 
+#include "line_hyphens.hpp"
+#include "settings.hpp"
 #include "text.hpp"
 
 namespace carrel {
@@ -50,16 +53,30 @@ fz_context* base_context() {
   return base;
 }
 
-// One extraction's MuPDF handles, released in reverse order of creation.
+// One extraction's MuPDF handles, released in reverse order of creation, and the limits of its
+// work, read as it starts.
 struct Job {
   fz_context* ctx = nullptr;
   fz_stream* stream = nullptr;
   fz_document* doc = nullptr;
+  const double time_limit = settings::pdf_time_limit_seconds();
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  const std::size_t max_text_bytes = settings::pdf_max_text_bytes();
 
   Job() {
     ctx = fz_clone_context(base_context());
     if (!ctx) throw std::runtime_error("cannot create a MuPDF context");
     silence(ctx);
+  }
+  // Throws when the text read so far (`text_bytes` long) or the time taken is over its limit.
+  void check_limits(std::size_t text_bytes) const {
+    if (text_bytes > max_text_bytes)
+      throw PdfTooLargeError("PDF text is larger than " + std::to_string(max_text_bytes >> 20) + " MiB.");
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > time_limit) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", time_limit);
+      throw PdfTimeoutError(std::string("Reading the PDF's text took longer than ") + seconds + " s.");
+    }
   }
   ~Job() {
     fz_drop_document(ctx, doc);
@@ -104,21 +121,31 @@ void append_page_text(const fz_stext_page* page, std::string& out) {
   }
 }
 
-std::string document_text(Job& job, int pages) {
+// The text of every page and where each begins (ParsedPDF::text and page_starts).
+void document_text(Job& job, int pages, LineEndHyphens hyphens, ParsedPDF& parsed) {
   fz_stext_options options{};
   options.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
-  std::string text;
+  std::string& text = parsed.text;
+  long long length = 0;  // of `text`, in code points
   for (int i = 0; i < pages; ++i) {
     fz_stext_page* page = nullptr;
     std::string error;
     if (!mupdf_call(
             job.ctx, [&] { page = fz_new_stext_page_from_page_number(job.ctx, job.doc, i, &options); }, &error))
       throw PdfReadError("cannot read page " + std::to_string(i + 1) + ": " + error);
-    if (i > 0) text += '\n';
-    append_page_text(page, text);
+    if (i > 0) {
+      text += '\n';
+      ++length;
+    }
+    std::string page_text;
+    append_page_text(page, page_text);
     fz_drop_stext_page(job.ctx, page);
+    if (hyphens == LineEndHyphens::join) page_text = join_line_end_hyphens(page_text).text;
+    parsed.page_starts.push_back(length);
+    length += static_cast<long long>(text::length(page_text));
+    text += page_text;
+    job.check_limits(text.size());
   }
-  return text;
 }
 
 // ---- Information dictionary --------------------------------------------------------------------
@@ -282,7 +309,7 @@ namespace {
 
 // Opens the document on the stream `open` gives and reads it.
 template <class Open>
-ParsedPDF extract_opened(Open open) {
+ParsedPDF extract_opened(Open open, LineEndHyphens hyphens) {
   Job job;
   ParsedPDF parsed;
   std::string error;
@@ -301,9 +328,14 @@ ParsedPDF extract_opened(Open open) {
   if (locked) throw PdfOpenError("document is encrypted and needs a password");
   // A damaged file can "open" after repair with no pages at all.
   if (pages <= 0) throw PdfOpenError("document has no pages");
+  // The count is the page tree's own (MuPDF reads it, not the tree): a small file may name one page
+  // millions of times, and is refused before any page is read.
+  if (const int most = settings::pdf_max_pages(); pages > most)
+    throw PdfTooLargeError("PDF has " + std::to_string(pages) + " pages, more than the " + std::to_string(most) +
+                           " a document may have.");
 
   parsed.pages = pages;
-  parsed.text = document_text(job, pages);
+  document_text(job, pages, hyphens, parsed);
   pdf_document* pdf = pdf_specifics(job.ctx, job.doc);
   if (pdf) {
     append_info_entries(job.ctx, pdf, parsed.metadata);
@@ -315,13 +347,15 @@ ParsedPDF extract_opened(Open open) {
 }  // namespace
 
 ParsedPDF extract_pdf(std::string_view bytes) {
-  return extract_opened([bytes](fz_context* ctx) {
-    return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  });
+  return extract_opened(
+      [bytes](fz_context* ctx) {
+        return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      },
+      LineEndHyphens::join);
 }
 
-ParsedPDF extract_pdf_file(const std::string& path) {
-  return extract_opened([&path](fz_context* ctx) { return fz_open_file(ctx, path.c_str()); });
+ParsedPDF extract_pdf_file(const std::string& path, LineEndHyphens hyphens) {
+  return extract_opened([&path](fz_context* ctx) { return fz_open_file(ctx, path.c_str()); }, hyphens);
 }
 
 }  // namespace carrel

@@ -7,7 +7,11 @@
 //
 // Failures: bytes MuPDF cannot open as a PDF (including a document with no pages or one that needs
 // a password) throw PdfOpenError with MuPDF's message; a failure after the document was opened
-// (a page that cannot be read) throws PdfReadError. The document is closed in every case.
+// (a page that cannot be read) throws PdfReadError. The work per document is bounded (the limits of
+// settings.hpp, read as each extraction starts): a document of more pages than allowed throws
+// PdfTooLargeError before any text is read, as does text that grows past its limit; reading that
+// takes longer than allowed throws PdfTimeoutError (checked after each page). The document is
+// closed in every case.
 #pragma once
 
 #include <stdexcept>
@@ -26,6 +30,14 @@ struct PdfReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct PdfTooLargeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct PdfTimeoutError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Metadata entries in document order: first the information dictionary's entries (names with a
 // lower-case first letter, as "title", "author", "creationDate"; null values left out, empty values
 // kept), then the properties of the XMP packet as "xmp:" and the property's local name
@@ -36,14 +48,21 @@ using PdfMetadata = std::vector<std::pair<std::string, std::string>>;
 struct ParsedPDF {
   int pages = 0;
   // Every page's text in page order, joined by one line feed; a page's text is its text lines in
-  // the order MuPDF delivers them, each ended by a line feed.
+  // the order MuPDF delivers them, each ended by a line feed, with the words broken at a line end
+  // joined again (line_hyphens.hpp) unless the extraction keeps them as printed.
   std::string text;
+  // Where each page's text begins in `text`, in code points: page_starts[0] is 0, and page i + 1
+  // begins right after the line feed that ends page i. One entry per page.
+  std::vector<long long> page_starts;
   PdfMetadata metadata;
 };
+
+// Whether words broken at a line end are joined again (the text stored by older versions kept them).
+enum class LineEndHyphens { join, keep };
 
 ParsedPDF extract_pdf(std::string_view bytes);
 // The same from the file at `path`, read as MuPDF needs it (never whole into memory). A file that
 // cannot be opened throws PdfOpenError.
-ParsedPDF extract_pdf_file(const std::string& path);
+ParsedPDF extract_pdf_file(const std::string& path, LineEndHyphens hyphens = LineEndHyphens::join);
 
 }  // namespace carrel

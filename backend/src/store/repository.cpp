@@ -31,7 +31,7 @@ const char* kSelectReference = R"(
 SELECT r.id, r.title, r.authors, r.year, r.journal, r.doi, r.volume, r.issue, r.pages, r.abstract,
        r.keywords, r.study_type, r.study_type_category, r.key_findings, r.pdf_path, r.fulltext_path,
        r.created_at, (SELECT COUNT(*) FROM chunks c WHERE c.reference_id = r.id) AS chunks_count,
-       r.edited_fields, r.file_sha256
+       r.edited_fields, r.file_sha256, r.card_source, r.card_pending
 FROM "references" r)";
 
 ReferenceRecord read_record(const Statement& s) {
@@ -56,6 +56,8 @@ ReferenceRecord read_record(const Statement& s) {
   r.chunks_count = s.integer(17);
   r.edited_fields = decode_list_field(s.text(18));
   r.file_sha256 = s.text(19);
+  r.card_source = s.text(20);
+  r.card_pending = s.integer(21) != 0;
   return r;
 }
 
@@ -186,9 +188,22 @@ void init_db() {
     if (std::find(columns.begin(), columns.end(), "edited_fields") == columns.end()) {
       c.exec(R"(ALTER TABLE "references" ADD COLUMN edited_fields TEXT NOT NULL DEFAULT '[]')");
     }
+    // The page map: where each page begins in the full text ("[0,1234,...]", code points); empty
+    // until known, "[]" when the stored PDF could not give one.
+    if (std::find(columns.begin(), columns.end(), "page_starts") == columns.end()) {
+      c.exec(R"(ALTER TABLE "references" ADD COLUMN page_starts TEXT NOT NULL DEFAULT '')");
+    }
     // The SHA-256 of the stored PDF (empty until computed), for noticing a file imported twice.
     if (std::find(columns.begin(), columns.end(), "file_sha256") == columns.end()) {
       c.exec(R"(ALTER TABLE "references" ADD COLUMN file_sha256 TEXT NOT NULL DEFAULT '')");
+    }
+    // How the card was made: "model", or "metadata" (the article and Crossref), and whether the
+    // model's fields are still to come.
+    if (std::find(columns.begin(), columns.end(), "card_source") == columns.end()) {
+      c.exec(R"(ALTER TABLE "references" ADD COLUMN card_source TEXT NOT NULL DEFAULT 'model')");
+    }
+    if (std::find(columns.begin(), columns.end(), "card_pending") == columns.end()) {
+      c.exec(R"(ALTER TABLE "references" ADD COLUMN card_pending INTEGER NOT NULL DEFAULT 0)");
     }
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_file_sha256 ON "references"(file_sha256))");
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_doi ON "references"(doi))");
@@ -202,6 +217,10 @@ void init_db() {
       if (std::find(chunk_columns.begin(), chunk_columns.end(), column) != chunk_columns.end()) continue;
       std::string sql = std::string("ALTER TABLE chunks ADD COLUMN ") + column + " INTEGER NOT NULL DEFAULT 0";
       c.exec(sql.c_str());
+    }
+    // Where the article's pages begin in the chunk's text ("[[offset,page],...]"; empty: unknown).
+    if (std::find(chunk_columns.begin(), chunk_columns.end(), "pages") == chunk_columns.end()) {
+      c.exec("ALTER TABLE chunks ADD COLUMN pages TEXT NOT NULL DEFAULT ''");
     }
     c.exec(R"(CREATE TABLE IF NOT EXISTS chunk_windows (
       chunk_id INTEGER NOT NULL REFERENCES chunks(id) ON DELETE CASCADE,
@@ -255,8 +274,8 @@ void insert_reference_row(Connection& c, const std::string& reference_id, const 
 // Each chunk with its windows and keyword entry.
 void insert_chunk_rows(Connection& c, const std::string& reference_id, const std::vector<NewChunk>& chunks) {
   Statement chunk(c,
-                  "INSERT INTO chunks (reference_id, chunk_index, text, embedding, window_count, in_keyword_index) "
-                  "VALUES (?, ?, ?, ?, ?, 1)");
+                  "INSERT INTO chunks (reference_id, chunk_index, text, embedding, window_count, in_keyword_index, "
+                  "pages) VALUES (?, ?, ?, ?, ?, 1, ?)");
   Statement words(c, "INSERT INTO chunk_words (rowid, text) VALUES (?, ?)");
   Statement window(c,
                    "INSERT INTO chunk_windows (chunk_id, window_index, char_start, char_end, embedding) "
@@ -266,7 +285,7 @@ void insert_chunk_rows(Connection& c, const std::string& reference_id, const std
         .bind(2, new_chunk.chunk_index)
         .bind(3, new_chunk.text)
         .bind_blob(4, new_chunk.embedding);
-    chunk.bind(5, static_cast<long long>(new_chunk.windows.size()));
+    chunk.bind(5, static_cast<long long>(new_chunk.windows.size())).bind(6, new_chunk.pages);
     chunk.step();
     chunk.reset();
     const long long id = sqlite3_last_insert_rowid(c.get());
@@ -286,9 +305,25 @@ void insert_chunk_rows(Connection& c, const std::string& reference_id, const std
   }
 }
 
+void set_card_origin(Connection& c, const std::string& reference_id, const CardOrigin& origin) {
+  std::set<std::string> given(origin.given_fields.begin(), origin.given_fields.end());
+  Statement s(c, R"(UPDATE "references" SET card_source = ?, card_pending = ?, edited_fields = ? WHERE id = ?)");
+  s.bind(1, origin.source)
+      .bind(2, static_cast<long long>(origin.pending))
+      .bind(3, nlohmann::json(given).dump())
+      .bind(4, reference_id);
+  s.step();
+}
+
 void set_file_hash(Connection& c, const std::string& reference_id, const std::string& file_sha256) {
   Statement s(c, R"(UPDATE "references" SET file_sha256 = ? WHERE id = ?)");
   s.bind(1, file_sha256).bind(2, reference_id);
+  s.step();
+}
+
+void set_page_starts(Connection& c, const std::string& reference_id, const std::vector<long long>& page_starts) {
+  Statement s(c, R"(UPDATE "references" SET page_starts = ? WHERE id = ?)");
+  s.bind(1, nlohmann::json(page_starts).dump()).bind(2, reference_id);
   s.step();
 }
 
@@ -316,11 +351,14 @@ std::size_t insert_chunks(const std::string& reference_id, const std::vector<New
 
 ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const InformationCard& card,
                                              const std::string& pdf_path, const std::string& fulltext_path,
-                                             const std::string& file_sha256, const std::vector<NewChunk>& chunks,
-                                             const std::function<void()>& before_commit) {
+                                             const std::string& file_sha256, const std::vector<long long>& page_starts,
+                                             const std::vector<NewChunk>& chunks,
+                                             const std::function<void()>& before_commit, const CardOrigin& origin) {
   return transaction(true, [&](Connection& c) {
     insert_reference_row(c, reference_id, card, pdf_path, fulltext_path);
     set_file_hash(c, reference_id, file_sha256);
+    set_card_origin(c, reference_id, origin);
+    set_page_starts(c, reference_id, page_starts);
     insert_chunk_rows(c, reference_id, chunks);
     ReferenceRecord record = read_back(c, reference_id);
     before_commit();
@@ -330,6 +368,16 @@ ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, co
 
 void set_file_hash(const std::string& reference_id, const std::string& file_sha256) {
   transaction(true, [&](Connection& c) { set_file_hash(c, reference_id, file_sha256); });
+}
+
+std::optional<std::string> reference_with_file_hash(const std::string& file_sha256) {
+  return transaction(false, [&](Connection& c) -> std::optional<std::string> {
+    Statement s(c, R"(SELECT id FROM "references" WHERE file_sha256 <> '' AND file_sha256 = ?
+                      ORDER BY datetime(created_at), rowid LIMIT 1)");
+    s.bind(1, file_sha256);
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
+  });
 }
 
 std::vector<DuplicateCandidate> duplicate_candidates(const ReferenceRecord& r) {
@@ -361,6 +409,31 @@ std::vector<StoredFiles> stored_files() { return read_stored_files(""); }
 
 std::vector<StoredFiles> references_without_file_hash() { return read_stored_files(" WHERE file_sha256 = ''"); }
 
+std::vector<StoredFiles> references_without_page_map() { return read_stored_files(" WHERE page_starts = ''"); }
+
+std::vector<StoredChunk> reference_chunks(const std::string& reference_id) {
+  return transaction(false, [&](Connection& c) {
+    Statement s(c, "SELECT id, chunk_index, text FROM chunks WHERE reference_id = ? ORDER BY chunk_index");
+    s.bind(1, reference_id);
+    std::vector<StoredChunk> out;
+    while (s.step()) out.push_back({s.integer(0), s.integer(1), s.text(2)});
+    return out;
+  });
+}
+
+void set_page_map(const std::string& reference_id, const std::vector<long long>& page_starts,
+                  const std::vector<std::pair<long long, std::string>>& chunk_pages) {
+  transaction(true, [&](Connection& c) {
+    set_page_starts(c, reference_id, page_starts);
+    Statement s(c, "UPDATE chunks SET pages = ? WHERE id = ? AND reference_id = ?");
+    for (const auto& [chunk_id, pages] : chunk_pages) {
+      s.bind(1, pages).bind(2, chunk_id).bind(3, reference_id);
+      s.step();
+      s.reset();
+    }
+  });
+}
+
 namespace {
 
 // A WHERE clause over "references" r and its parameters, bound in order.
@@ -377,18 +450,34 @@ struct Condition {
   }
 };
 
+// The LIKE pattern that finds `v` (trimmed, lower-cased) anywhere: its own "%", "_" and
+// backslashes stand for themselves, escaped by a backslash (the ESCAPE character of like()).
+std::string like_pattern(const std::string& v) {
+  std::string out = "%";
+  for (char ch : text::lower(text::trim(v))) {
+    if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "%";
+}
+
+// "lower(<column>) LIKE <param>" with the backslash as ESCAPE character.
+std::string like(const std::string& column, const std::string& param) {
+  return "lower(" + column + ") LIKE " + param + " ESCAPE '\\'";
+}
+
 Condition filter_condition(const ReferenceFilters& f) {
   Condition c;
-  auto like_pattern = [](const std::string& v) { return "%" + text::lower(text::trim(v)) + "%"; };
   if (f.q && !text::trim(*f.q).empty()) {
-    c.add(
-        "(lower(r.title) LIKE ?1 OR lower(r.abstract) LIKE ?1 OR lower(r.journal) LIKE ?1 OR "
-        "lower(r.doi) LIKE ?1 OR lower(r.study_type) LIKE ?1 OR lower(r.authors) LIKE ?1 OR "
-        "lower(r.keywords) LIKE ?1)");
+    std::string any;
+    for (const char* column :
+         {"r.title", "r.abstract", "r.journal", "r.doi", "r.study_type", "r.authors", "r.keywords"})
+      any += (any.empty() ? "(" : " OR ") + like(column, c.next_param());
+    c.add(any + ")");
     c.params.push_back(like_pattern(*f.q));
   }
   if (f.author && !text::trim(*f.author).empty()) {
-    c.add("lower(r.authors) LIKE " + c.next_param());
+    c.add(like("r.authors", c.next_param()));
     c.params.push_back(like_pattern(*f.author));
   }
   if (f.year) {
@@ -406,7 +495,7 @@ Condition filter_condition(const ReferenceFilters& f) {
     c.params.push_back(*f.year_max);
   }
   if (f.tag && !text::trim(*f.tag).empty()) {
-    c.add("lower(r.keywords) LIKE " + c.next_param());
+    c.add(like("r.keywords", c.next_param()));
     c.params.push_back(like_pattern(*f.tag));
   }
   if (f.study_type && !text::trim(*f.study_type).empty()) {

@@ -53,6 +53,7 @@ struct NewChunk {
   std::string text;
   std::string embedding;           // blob bytes
   std::vector<NewWindow> windows;  // none: built later in the background
+  std::string pages;               // where pages begin in the text (chunk_pages_text); empty: unknown
 };
 
 struct NameCount {
@@ -70,6 +71,13 @@ struct LibraryIndex {
   std::vector<NameCount> study_types;
 };
 
+// How a new reference's card was made, kept beside it.
+struct CardOrigin {
+  std::string source = "model";           // "model" or "metadata"
+  bool pending = false;                   // the model's fields are still missing
+  std::vector<std::string> given_fields;  // card fields the importer gave: kept like corrected ones
+};
+
 // ---- Operations ----
 void init_db();
 // Stores the card (the category made a category key, empty list elements dropped). Returns the
@@ -80,10 +88,14 @@ ReferenceRecord insert_reference(const std::string& reference_id, const Informat
 std::size_t insert_chunks(const std::string& reference_id, const std::vector<NewChunk>& chunks);
 // The row and its chunks in one transaction; `before_commit` runs last inside it (a throw rolls
 // everything back). Returns the record read back.
+// `page_starts` is the page map: where each page begins in the full text, in code points.
 ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const InformationCard& card,
                                              const std::string& pdf_path, const std::string& fulltext_path,
-                                             const std::string& file_sha256, const std::vector<NewChunk>& chunks,
-                                             const std::function<void()>& before_commit);
+                                             const std::string& file_sha256, const std::vector<long long>& page_starts,
+                                             const std::vector<NewChunk>& chunks,
+                                             const std::function<void()>& before_commit, const CardOrigin& origin = {});
+// The oldest reference whose stored PDF has this SHA-256, if any.
+std::optional<std::string> reference_with_file_hash(const std::string& file_sha256);
 // Every reference's id and stored file paths.
 struct StoredFiles {
   std::string id, pdf_path, fulltext_path;
@@ -91,6 +103,19 @@ struct StoredFiles {
 std::vector<StoredFiles> stored_files();
 // The references whose file hash is not known yet (stored before hashes were kept), and setting one.
 std::vector<StoredFiles> references_without_file_hash();
+// The references whose page map is not known yet (stored before page maps were kept).
+std::vector<StoredFiles> references_without_page_map();
+// A reference's chunks in order.
+struct StoredChunk {
+  long long id = 0;
+  long long chunk_index = 0;
+  std::string text;
+};
+std::vector<StoredChunk> reference_chunks(const std::string& reference_id);
+// Records a reference's page map (empty: none can be had) and its chunks' pages (chunk id and
+// chunk_pages_text), in one transaction.
+void set_page_map(const std::string& reference_id, const std::vector<long long>& page_starts,
+                  const std::vector<std::pair<long long, std::string>>& chunk_pages);
 void set_file_hash(const std::string& reference_id, const std::string& file_sha256);
 // What a duplicate check compares: the other references with the same file hash, the same DOI or
 // the same year (no year meets no year), oldest first.

@@ -150,6 +150,26 @@ std::unordered_map<long long, std::string> chunk_texts(const std::vector<long lo
   });
 }
 
+std::unordered_map<long long, HitChunk> hit_chunks(const std::vector<std::pair<long long, long long>>& chunk_windows) {
+  return transaction(false, [&](Connection& c) {
+    Statement chunk(c, "SELECT text, pages FROM chunks WHERE id = ?");
+    Statement window(c, "SELECT char_start, char_end FROM chunk_windows WHERE chunk_id = ? AND window_index = ?");
+    std::unordered_map<long long, HitChunk> out;
+    for (const auto& [id, window_index] : chunk_windows) {
+      chunk.bind(1, id);
+      if (chunk.step()) {
+        HitChunk hit{chunk.text(0), chunk.text(1), std::nullopt};
+        window.bind(1, id).bind(2, window_index);
+        if (window_index >= 0 && window.step()) hit.window = std::pair(window.integer(0), window.integer(1));
+        window.reset();
+        out.emplace(id, std::move(hit));
+      }
+      chunk.reset();
+    }
+    return out;
+  });
+}
+
 std::vector<KeywordHit> keyword_hits(const std::string& match, std::size_t limit) {
   if (match.empty()) return {};
   return transaction(false, [&](Connection& c) {

@@ -75,6 +75,16 @@ void read_search_snapshot(const SearchSnapshotReader& reader);
 // The texts of the given chunks (ids that no longer exist are absent).
 std::unordered_map<long long, std::string> chunk_texts(const std::vector<long long>& ids);
 
+// What a search answers of one of its hits: the chunk's text, its stored pages (chunk_pages_text
+// form) and the span of one of its windows (code points of the text), when that window is stored.
+struct HitChunk {
+  std::string text;
+  std::string pages;
+  std::optional<std::pair<long long, long long>> window;
+};
+// For each (chunk id, window index; -1 for none) pair; ids that no longer exist are absent.
+std::unordered_map<long long, HitChunk> hit_chunks(const std::vector<std::pair<long long, long long>>& chunk_windows);
+
 // ---- Keyword index ----
 
 struct KeywordHit {

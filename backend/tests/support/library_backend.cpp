@@ -51,9 +51,11 @@ FakeMessagesApi::Reply LibraryBackend::card_reply(const std::string& title, cons
   return FakeMessagesApi::tool_use("save_information_card", card(title, doi));
 }
 
-httplib::Result LibraryBackend::upload(const std::string& path, const std::string& filename,
-                                       const std::string& bytes) const {
-  return backend->client()->Post(path, httplib::MultipartFormDataItems{{"file", bytes, filename, "application/pdf"}});
+httplib::Result LibraryBackend::upload(const std::string& path, const std::string& filename, const std::string& bytes,
+                                       const std::map<std::string, std::string>& fields) const {
+  httplib::UploadFormDataItems items{{"file", bytes, filename, "application/pdf"}};
+  for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
+  return backend->client()->Post(path, items);
 }
 
 httplib::Result LibraryBackend::post_json(const std::string& path, const nlohmann::json& body) const {
