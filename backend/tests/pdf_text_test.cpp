@@ -8,7 +8,9 @@
 #include <atomic>
 #include <thread>
 
+#include "hostile_pdfs.hpp"
 #include "pdf_fixtures.hpp"
+#include "test_support.hpp"
 
 namespace carrel {
 namespace {
@@ -115,6 +117,31 @@ TEST(PdfText, ConcurrentExtractionsAgree) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// A document may have so many pages, so much text and so much time; the page count is the tree's
+// own, so that a small file naming one page a hundred million times is refused before any reading.
+TEST(PdfText, WorkPerDocumentIsBounded) {
+  const std::string thousand_pages = testing::page_tree_pdf(3);
+  EXPECT_EQ(extract_pdf(thousand_pages).pages, 1000);
+  try {
+    extract_pdf(testing::page_tree_pdf(8));
+    ADD_FAILURE() << "a tree of 10^8 pages was read";
+  } catch (const PdfTooLargeError& e) {
+    EXPECT_STREQ(e.what(), "PDF has 100000000 pages, more than the 5000 a document may have.");
+  }
+  {
+    testing::ScopedEnv pages("CARREL_PDF_MAX_PAGES", "999");
+    EXPECT_THROW(extract_pdf(thousand_pages), PdfTooLargeError);
+  }
+  {
+    testing::ScopedEnv text("CARREL_PDF_MAX_TEXT_MB", "1");
+    PdfLayout layout = testing::article_layout("Long text", 400);
+    EXPECT_THROW(extract_pdf(testing::make_pdf(layout)), PdfTooLargeError);
+  }
+  testing::ScopedEnv pages("CARREL_PDF_MAX_PAGES", "10000");
+  testing::ScopedEnv time("CARREL_PDF_TIME_LIMIT_SECONDS", "0.01");
+  EXPECT_THROW(extract_pdf(testing::page_tree_pdf(4)), PdfTimeoutError);
 }
 
 }  // namespace
