@@ -1,7 +1,8 @@
 // Endpoint group: corrections. PATCH /references/{reference_id} changes card fields the model got
 // wrong, checked and normalised as an import's card is (DOI in canonical form, category from the
-// list, year a whole number or null), and marks them as the user's own. The list, the facets, the
-// search filters and the APA text read the stored record, so they follow at once.
+// list, year a whole number or null, texts and lists no longer than a record needs), and marks
+// them as the user's own. The list, the facets, the search filters and the APA text read the
+// stored record, so they follow at once.
 #include <algorithm>
 
 #include "api.hpp"
@@ -18,6 +19,31 @@ bool is_list_field(const std::string& field) {
   return field == "authors" || field == "keywords" || field == "key_findings";
 }
 
+// The longest text a field may hold (code points; in a list, each item) and the most items a list
+// may hold: more than any record needs, and little enough that every use of a record stays quick.
+struct FieldLimit {
+  std::size_t chars;
+  std::size_t items = 0;
+};
+
+FieldLimit field_limit(const std::string& field) {
+  if (field == "title") return {4000};
+  if (field == "abstract") return {20000};
+  if (field == "authors") return {500, 5000};
+  if (field == "keywords") return {500, 500};
+  if (field == "key_findings") return {5000, 200};
+  if (field == "volume" || field == "issue" || field == "pages") return {200};
+  return {1000};  // journal, DOI, study type and its category
+}
+
+// Records the problem and returns false when `text` is longer than the field allows.
+bool within_length(const std::string& field, const std::string& text, const Json& value, BodyReader& reader) {
+  const std::size_t most = field_limit(field).chars;
+  if (text::length(text) <= most) return true;
+  reader.problem(field, "String should have at most " + std::to_string(most) + " characters", "string_too_long", value);
+  return false;
+}
+
 // One field's corrected value, or nothing after recording the problem.
 std::optional<Json> corrected_value(const std::string& field, const Json& value, BodyReader& reader) {
   if (field == "year") {
@@ -32,6 +58,11 @@ std::optional<Json> corrected_value(const std::string& field, const Json& value,
       reader.problem(field, "Input should be a valid list", "list_type", value);
       return std::nullopt;
     }
+    const std::size_t most = field_limit(field).items;
+    if (value.size() > most) {
+      reader.problem(field, "List should have at most " + std::to_string(most) + " items", "too_long", value);
+      return std::nullopt;
+    }
     Json items = Json::array();
     for (const Json& item : value) {
       if (!item.is_string()) {
@@ -39,6 +70,7 @@ std::optional<Json> corrected_value(const std::string& field, const Json& value,
         return std::nullopt;
       }
       std::string trimmed = text::trim(item.get<std::string>());
+      if (!within_length(field, trimmed, value, reader)) return std::nullopt;
       if (!trimmed.empty()) items.push_back(trimmed);
     }
     return items;
@@ -48,6 +80,7 @@ std::optional<Json> corrected_value(const std::string& field, const Json& value,
     return std::nullopt;
   }
   std::string text = value.is_null() ? std::string() : text::trim(value.get<std::string>());
+  if (!within_length(field, text, value, reader)) return std::nullopt;
   if (field == "title" && text.empty()) {
     reader.problem(field, "String should have at least 1 character", "string_too_short", value);
     return std::nullopt;
