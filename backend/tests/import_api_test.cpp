@@ -1,10 +1,13 @@
 // The import endpoints of the real backend over HTTP, with the real AI client, DOI resolution and
 // embedding model talking to loopback stand-ins: name and path checks, PDFs MuPDF cannot open,
-// pages without text, the stored record and its DOI sources, and the clean-up after every failure
-// that can happen once the reference id exists.
+// pages without text, the stored record and its DOI sources, the clean-up after every failure
+// that can happen once the reference id exists, the card made without a model (from the article
+// and Crossref) when none is set up or it fails, and the importer's own card and duplicate choice.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -116,15 +119,15 @@ TEST_F(ImportApi, UploadErrorsStoreNothing) {
       }
     }
     // No file part at all is a validation failure.
-    auto res = lib_->backend->client()->Post(path, httplib::MultipartFormDataItems{{"other", "x", "a.pdf", ""}});
+    auto res = lib_->backend->client()->Post(path, httplib::UploadFormDataItems{{"other", "x", "a.pdf", ""}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 422) << path;
   }
   // The first part named "file" is the upload, wherever it stands; other parts are skipped.
   auto res = lib_->backend->client()->Post(
-      "/parse", httplib::MultipartFormDataItems{{"note", "x", "", ""},
-                                                {"file", good, "first.pdf", "application/pdf"},
-                                                {"file", "not a PDF", "second.pdf", "application/pdf"}});
+      "/parse", httplib::UploadFormDataItems{{"note", "x", "", ""},
+                                             {"file", good, "first.pdf", "application/pdf"},
+                                             {"file", "not a PDF", "second.pdf", "application/pdf"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(Json::parse(res->body)["filename"], "first.pdf");
@@ -171,7 +174,8 @@ TEST_F(ImportApi, ImportStoresTheCardEnrichedFromCrossrefAndTheChunks) {
   std::vector<std::string> keys;
   for (auto& [key, value] : body.items()) keys.push_back(key);
   EXPECT_EQ(keys.back(), "chars");
-  for (const char* key : {"filename", "pages", "chars"}) body.erase(key);
+  EXPECT_TRUE(body["card_error"].is_null());
+  for (const char* key : {"filename", "pages", "chars", "card_error"}) body.erase(key);
   stored.erase("pages");
   EXPECT_EQ(stored, body);
 
@@ -235,14 +239,6 @@ TEST_F(ImportApi, FailuresAfterTheIdLeaveTheDataDirectoryAsItWas) {
     std::string detail_prefix;
     std::function<void()> undo = [] {};
   } cases[] = {
-      {"model error", [] { lib_->ai.push(FakeMessagesApi::error(529, "overloaded_error", "Overloaded")); }, 500,
-       "Import failed: "},
-      {"no card tool call", [] { lib_->ai.push(FakeMessagesApi::text({"I cannot do that."})); }, 502, ""},
-      {"card of the wrong shape",
-       [] {
-         lib_->ai.push(FakeMessagesApi::tool_use("save_information_card", {{"title", 42}}));
-       },
-       500, "Import failed: "},
       {"reference row refused",
        [] {
          lib_->execute_sql(
@@ -274,35 +270,236 @@ TEST_F(ImportApi, FailuresAfterTheIdLeaveTheDataDirectoryAsItWas) {
   }
 }
 
-TEST_F(ImportApi, FailuresOfConfigurationAndEmbeddingLeaveNothing) {
-  const std::string pdf = make_pdf(article_layout("Configuration failure article", 3));
+TEST_F(ImportApi, AMissingEmbeddingModelLeavesNothing) {
+  LibraryBackend lib(Env{{"CARREL_EMBEDDING_MODEL", "BAAI/bge-small-en-v1.5"}});
+  auto res = lib.upload("/references/import", "paper.pdf", make_pdf(article_layout("Embedding failure article", 3)));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500) << res->body;
+  EXPECT_TRUE(detail_of(res).starts_with("Import failed: ")) << res->body;
+  EXPECT_EQ(lib.raw_listing(), std::vector<std::string>());
+  EXPECT_EQ(lib.count("references"), 0);
+  EXPECT_EQ(lib.count("chunks"), 0);
+}
+
+// A paper without a DOI whose first page prints a journal line, its title in large type over two
+// lines, the authors and their affiliation under it, then the abstract; its information entries
+// hold only what a word processor left there.
+PdfLayout front_matter_layout() {
+  PdfLayout layout = article_layout("unused", 3);
+  layout.info = {{"Title", "Microsoft Word - draft7.docx"}, {"Author", "admin"}};
+  layout.pages[0].lines = {"Journal of Clinical Fixtures 2021; 12(3): 45-67",
+                           "Glucose control and cardiovascular events in",
+                           "type 2 diabetes: a randomized trial",
+                           "Mei-Hua Lin1*, John Carter2 and Ann Lee2",
+                           "1 Department of Medicine, Fixture University Hospital, Taipei",
+                           "Abstract",
+                           "Background: earlier trials (Carter 2015) left the question open."};
+  layout.pages[0].sizes = {9, 18, 18, 11, 9, 11, 10};
+  return layout;
+}
+
+const std::string kFrontTitle = "Glucose control and cardiovascular events in type 2 diabetes: a randomized trial";
+
+// A Crossref work with authors and an abstract in Crossref's markup.
+Json full_work(const std::string& doi, const std::string& title, int year) {
+  Json work = CrossrefServer::work(doi, title, year, "Crossref Journal of Fixtures");
+  work["author"] = {{{"given", "Mei-Hua"}, {"family", "Lin"}}, {{"given", "John"}, {"family", "Carter"}}};
+  work["abstract"] = "<jats:title>Abstract</jats:title><jats:p>Tight control lowered events.</jats:p>";
+  work["volume"] = "12";
+  work["page"] = "45-67";
+  return work;
+}
+
+TEST_F(ImportApi, WithoutAModelTheCardComesFromTheArticleAndCrossref) {
+  LibraryBackend lib(Env{{"CARREL_AI_MODE", "direct"}, {"ANTHROPIC_API_KEY", "<unset>"}});
+  const std::string pdf = make_pdf(front_matter_layout());
+
+  // From the article alone: Crossref knows nothing.
+  auto res = lib.upload("/references/import", "front.pdf", pdf);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  Json body = Json::parse(res->body);
+  EXPECT_EQ(body["title"], kFrontTitle);
+  EXPECT_EQ(body["authors"], Json({"Mei-Hua Lin", "John Carter", "Ann Lee"}));
+  EXPECT_EQ(body["year"], 2021);
+  EXPECT_EQ(body["doi"], "");
+  EXPECT_EQ(body["study_type_category"], "rct");
+  EXPECT_EQ(body["card_source"], "metadata");
+  EXPECT_EQ(body["card_pending"], true);
+  EXPECT_TRUE(body["card_error"].is_null());
+  EXPECT_EQ(lib.ai.request_count(), 0u);
+  auto searches = lib.crossref.requests();
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0].params.find("query.bibliographic")->second, kFrontTitle + " Mei-Hua Lin");
+  Json stored = Json::parse(lib.get("/references/" + body["id"].get<std::string>())->body);
+  EXPECT_EQ(stored["card_source"], "metadata");
+  EXPECT_EQ(stored["card_pending"], true);
+
+  // Crossref by title: a near title of the year read (or one either side) is taken; another year or
+  // a poor title match is not.
   struct Case {
     const char* name;
-    std::map<std::string, std::string> env;
-    int status;
-    std::string detail;
+    std::string found_title;
+    int found_year;
+    bool taken;
   } cases[] = {
-      {"no relay URL", {{"CARREL_PROXY_URL", "<unset>"}}, 503, "CARREL_PROXY_URL is missing for proxy AI mode."},
-      {"unknown AI mode", {{"CARREL_AI_MODE", "local"}}, 503, "CARREL_AI_MODE must be either 'direct' or 'proxy'."},
-      {"no API key",
-       {{"CARREL_AI_MODE", "direct"}},
-       503,
-       "ANTHROPIC_API_KEY is missing. Create backend/.env from backend/.env.example."},
-      {"embedding model missing", {{"CARREL_EMBEDDING_MODEL", "BAAI/bge-small-en-v1.5"}}, 500, "Import failed: "},
+      {"near title", "Glucose control and cardiovascular events in type 2 diabetes: a randomised trial", 2022, true},
+      {"another year", kFrontTitle, 2018, false},
+      {"poor title match", "Glucose control in cats with diabetes: a randomized trial", 2021, false},
   };
   for (const Case& c : cases) {
-    LibraryBackend lib(c.env);
-    auto res = lib.upload("/references/import", "paper.pdf", pdf);
-    ASSERT_TRUE(res) << c.name;
-    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
-    if (c.detail.ends_with(": "))
-      EXPECT_TRUE(detail_of(res).starts_with(c.detail)) << c.name << ": " << res->body;
-    else
-      EXPECT_EQ(detail_of(res), c.detail) << c.name;
-    EXPECT_EQ(lib.raw_listing(), std::vector<std::string>()) << c.name;
-    EXPECT_EQ(lib.count("references"), 0) << c.name;
-    EXPECT_EQ(lib.count("chunks"), 0) << c.name;
+    const std::string doi = "10.5555/carrel.search." + std::to_string(c.found_year);
+    lib.crossref.on_search(CrossrefServer::Reply(
+        200, CrossrefServer::search_body(Json::array({CrossrefServer::work(doi, c.found_title, c.found_year)}))));
+    lib.crossref.on_work(
+        doi, CrossrefServer::Reply(200, CrossrefServer::work_body(full_work(doi, c.found_title, c.found_year))));
+    res = lib.upload("/references/import", "front.pdf", pdf);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << c.name << ": " << res->body;
+    body = Json::parse(res->body);
+    EXPECT_EQ(body["doi"], c.taken ? doi : "") << c.name;
+    EXPECT_EQ(body["title"], c.taken ? c.found_title : kFrontTitle) << c.name;
+    EXPECT_EQ(body["year"], c.taken ? c.found_year : 2021) << c.name;
+    EXPECT_EQ(body["abstract"], c.taken ? "Tight control lowered events" : "") << c.name;
   }
+
+  // Crossref by DOI: the work's fields win over the PDF's entries.
+  const std::string doi = "10.5555/carrel.byline.1";
+  lib.crossref.on_work(
+      doi, CrossrefServer::Reply(200, CrossrefServer::work_body(full_work(doi, "A trial titled by Crossref", 2020))));
+  res = lib.upload("/references/import", "doi.pdf", make_pdf(article_layout("Info title of the DOI paper", 3, doi)));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  body = Json::parse(res->body);
+  EXPECT_EQ(body["title"], "A trial titled by Crossref");
+  EXPECT_EQ(body["authors"], Json({"Mei-Hua Lin", "John Carter"}));
+  EXPECT_EQ(body["year"], 2020);
+  EXPECT_EQ(body["journal"], "Crossref Journal of Fixtures");
+  EXPECT_EQ(body["volume"], "12");
+  EXPECT_EQ(body["abstract"], "Tight control lowered events");
+  EXPECT_EQ(body["card_source"], "metadata");
+
+  // Offline (nothing listens at Crossref's address): the card of the article alone.
+  LibraryBackend offline(Env{{"CARREL_AI_MODE", "direct"},
+                             {"ANTHROPIC_API_KEY", "<unset>"},
+                             {"CARREL_CROSSREF_BASE_URL", "http://127.0.0.1:9"}});
+  res = offline.upload("/references/import", "front.pdf", pdf);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  body = Json::parse(res->body);
+  EXPECT_EQ(body["title"], kFrontTitle);
+  EXPECT_EQ(body["authors"], Json({"Mei-Hua Lin", "John Carter", "Ann Lee"}));
+  EXPECT_EQ(body["year"], 2021);
+  EXPECT_EQ(body["card_pending"], true);
+}
+
+TEST_F(ImportApi, AModelThatFailsLosesNothing) {
+  const std::string pdf = make_pdf(front_matter_layout());
+  struct Case {
+    const char* name;
+    std::optional<FakeMessagesApi::Reply> reply;  // none: nothing listens at the relay's address
+    std::string error_part;
+  } cases[] = {
+      {"error status", FakeMessagesApi::error(529, "overloaded_error", "Overloaded"), "HTTP 529"},
+      {"not JSON", FakeMessagesApi::raw(200, "<html>gateway</html>", "text/html"), "not a JSON object"},
+      {"no card tool call", FakeMessagesApi::text({"I cannot do that."}), "did not return the required"},
+      {"card of the wrong shape", FakeMessagesApi::tool_use("save_information_card", {{"title", 42}}),
+       "Invalid information card"},
+      {"refused connection", std::nullopt, "The model request failed"},
+  };
+  LibraryBackend refused(Env{{"CARREL_PROXY_URL", "http://127.0.0.1:9"}});
+  for (const Case& c : cases) {
+    LibraryBackend& lib = c.reply ? *lib_ : refused;
+    if (c.reply) lib.ai.push(*c.reply);
+    Snapshot before = snapshot(lib);
+    auto res = lib.upload("/references/import", "front.pdf", pdf);
+    ASSERT_TRUE(res) << c.name;
+    ASSERT_EQ(res->status, 200) << c.name << ": " << res->body;
+    Json body = Json::parse(res->body);
+    EXPECT_EQ(body["card_source"], "metadata") << c.name;
+    EXPECT_EQ(body["card_pending"], true) << c.name;
+    EXPECT_EQ(body["title"], kFrontTitle) << c.name;
+    ASSERT_TRUE(body["card_error"].is_string()) << c.name;
+    EXPECT_NE(body["card_error"].get<std::string>().find(c.error_part), std::string::npos) << body["card_error"];
+    EXPECT_EQ(body["card_error"].get<std::string>().find("relay-token"), std::string::npos);
+    // The paper is stored whole: its row, its chunks and its files.
+    Snapshot after = snapshot(lib);
+    EXPECT_EQ(after.references, before.references + 1) << c.name;
+    EXPECT_EQ(after.chunks, before.chunks + body["chunks_count"].get<long long>()) << c.name;
+    EXPECT_EQ(read_file(body["pdf_path"].get<std::string>()), pdf) << c.name;
+    EXPECT_EQ(Json::parse(lib.get("/references/" + body["id"].get<std::string>())->body)["card_pending"], true);
+    lib.backend->client()->Delete("/references/" + body["id"].get<std::string>());
+  }
+  // A model that answers makes the card, complete.
+  auto res = lib_->upload("/references/import", "front.pdf", pdf);
+  ASSERT_EQ(res->status, 200) << res->body;
+  Json body = Json::parse(res->body);
+  EXPECT_EQ(body["card_source"], "model");
+  EXPECT_EQ(body["card_pending"], false);
+  EXPECT_TRUE(body["card_error"].is_null());
+  lib_->backend->client()->Delete("/references/" + body["id"].get<std::string>());
+}
+
+TEST_F(ImportApi, AGivenCardWinsAndDuplicatesAreSkippedOnRequest) {
+  TempDir files;
+  const std::string pdf = make_pdf(article_layout("Given card article on statins", 3));
+  write_file(files.path() / "given.pdf", pdf);
+  const std::string path = (files.path() / "given.pdf").string();
+  const Json given = {{"title", "The title the library had"}, {"year", 1999}, {"keywords", {"statins"}}};
+
+  auto res = lib_->post_json("/references/import_path", {{"path", path}, {"card", given}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  Json first = Json::parse(res->body);
+  EXPECT_EQ(first["title"], "The title the library had");
+  EXPECT_EQ(first["year"], 1999);
+  EXPECT_EQ(first["keywords"], Json({"statins"}));
+  EXPECT_EQ(first["journal"], "Journal of Clinical Fixtures");  // the model's
+  EXPECT_EQ(first["edited_fields"], Json({"keywords", "title", "year"}));
+  const std::string id = first["id"];
+
+  // Skipped: the same bytes, by path or uploaded, store nothing and name the stored reference.
+  Snapshot before = snapshot(*lib_);
+  std::size_t model_calls = lib_->ai.request_count();
+  res = lib_->post_json("/references/import_path", {{"path", path}, {"on_duplicate", "skip"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Json::parse(res->body), Json({{"duplicate_of", id}, {"filename", "given.pdf"}}));
+  res = lib_->upload("/references/import", "again.pdf", pdf, {{"on_duplicate", "skip"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Json::parse(res->body)["duplicate_of"], id);
+  EXPECT_EQ(snapshot(*lib_), before);
+  EXPECT_EQ(lib_->ai.request_count(), model_calls);
+
+  // Kept (the default, or asked): imported again; the form field holds the card as JSON.
+  res = lib_->upload("/references/import", "again.pdf", pdf,
+                     {{"card", R"({"authors": ["Ann Given"]})"}, {"on_duplicate", "keep"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  Json second = Json::parse(res->body);
+  EXPECT_NE(second["id"], id);
+  EXPECT_EQ(second["authors"], Json({"Ann Given"}));
+  EXPECT_EQ(second["edited_fields"], Json({"authors"}));
+  const Json same_file = {{"id", id}, {"title", first["title"]}, {"reason", "same_file"}};
+  EXPECT_NE(std::ranges::find(second["duplicates"], same_file), second["duplicates"].end()) << second["duplicates"];
+
+  // Options that are not valid answer 422 and store nothing.
+  before = snapshot(*lib_);
+  for (const Json& options :
+       {Json{{"card", "title"}}, Json{{"card", {{"colour", "red"}}}}, Json{{"card", {{"year", "soon"}}}},
+        Json{{"on_duplicate", "replace"}}, Json{{"on_duplicate", 1}}}) {
+    Json request = options;
+    request["path"] = path;
+    res = lib_->post_json("/references/import_path", request);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422) << options.dump() << ": " << res->body;
+  }
+  for (const std::map<std::string, std::string>& fields : {std::map<std::string, std::string>{{"card", "{not json"}},
+                                                           {{"card", R"({"colour": "red"})"}},
+                                                           {{"on_duplicate", "replace"}}}) {
+    res = lib_->upload("/references/import", "again.pdf", pdf, fields);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422) << fields.begin()->second << ": " << res->body;
+  }
+  EXPECT_EQ(snapshot(*lib_), before);
+  for (const Json& r : {first, second}) lib_->backend->client()->Delete("/references/" + r["id"].get<std::string>());
 }
 
 TEST_F(ImportApi, PathImport) {

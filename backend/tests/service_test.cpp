@@ -200,6 +200,8 @@ TEST_F(ServiceTest, LibraryEndpoints) {
                                             "fulltext_path",
                                             "created_at",
                                             "chunks_count",
+                                            "card_source",
+                                            "card_pending",
                                             "fulltext_preview",
                                             "edited_fields",
                                             "duplicates"}));

@@ -22,6 +22,8 @@ struct ReferenceRecord : InformationCard {
   long long chunks_count = 0;
   std::vector<std::string> edited_fields;  // card fields the user corrected, in name order
   std::string file_sha256;                 // of the stored PDF; empty until computed
+  std::string card_source = "model";       // "model", or "metadata": made from the article and Crossref
+  bool card_pending = false;               // the model's fields are still missing
 
   bool operator==(const ReferenceRecord&) const = default;
 };

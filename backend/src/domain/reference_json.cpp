@@ -98,7 +98,9 @@ void append_reference_summary(std::string& out, const ReferenceRecord& r) {
   text_field(",\"pdf_path\":", r.pdf_path);
   text_field(",\"fulltext_path\":", r.fulltext_path);
   text_field(",\"created_at\":", r.created_at);
-  out += ",\"chunks_count\":" + std::to_string(r.chunks_count) + "}";
+  out += ",\"chunks_count\":" + std::to_string(r.chunks_count);
+  text_field(",\"card_source\":", r.card_source);
+  out += r.card_pending ? ",\"card_pending\":true}" : ",\"card_pending\":false}";
 }
 
 std::string reference_list_body(const std::vector<ReferenceRecord>& records) {

@@ -1,17 +1,20 @@
 // The import of one PDF into the library, free of any transport: the PDF is read from a private
 // incoming file (an upload received by the caller, or the copy of a file named by path), its text
-// extracted, its files staged, its information card asked of the model and completed from the DOI
-// and Crossref, its text chunked and embedded; then its row, chunks and published files appear in
-// one step.
+// extracted, its information card made (import_card: the model's, or one from the article and
+// Crossref when no model gives one), its files staged, its text chunked and embedded; then its row,
+// chunks and published files appear in one step.
 //
 // Each import runs on its caller's thread; any number may run at once. Failures throw: ImportError
-// for what the caller must answer as such (its input, a missing file, a file too large); the AI
-// client's errors (AIClientConfigurationError, AIClientResponseError) as they are; anything else
-// for an unexpected failure. A failure after the reference id was made removes everything the
-// import wrote (row, chunks, stored files and the reference's folder) before it is thrown.
+// for what the caller must answer as such (its input, a missing file, a file too large);
+// InformationCardError for given card fields that are not a card; anything else for an unexpected
+// failure. A model that is missing or fails does not fail the import. A failure after the
+// reference id was made removes everything the import wrote (row, chunks, stored files and the
+// reference's folder) before it is thrown.
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -38,11 +41,19 @@ struct PdfSource {
   IncomingPdf pdf;
 };
 
+// What the importer asks for beyond the PDF.
+struct ImportOptions {
+  nlohmann::json card;          // card fields whose values win over everything else (null: none)
+  bool skip_duplicate = false;  // a file already stored (same SHA-256) is not stored again
+};
+
 struct ImportedReference {
   ReferenceRecord record;
   std::string filename;
   int pages = 0;
-  std::size_t chars = 0;  // code points of the extracted text
+  std::size_t chars = 0;                  // code points of the extracted text
+  std::optional<std::string> card_error;  // why a configured model gave no card
+  std::string duplicate_of;               // with skip_duplicate: the stored reference (nothing else is set)
 };
 
 // "PDF is larger than N MiB." for the configured upload limit.
@@ -56,6 +67,6 @@ PdfSource copy_pdf_from_path(const std::string& path);
 ParsedPDF read_pdf(const IncomingPdf& pdf);
 
 // Imports the PDF and returns the stored record.
-ImportedReference import_pdf(PdfSource source);
+ImportedReference import_pdf(PdfSource source, const ImportOptions& options = {});
 
 }  // namespace carrel

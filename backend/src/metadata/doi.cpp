@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -351,40 +353,83 @@ double title_similarity(std::string_view card_title, std::string_view candidate)
   return gestalt_ratio(a, b);
 }
 
+double title_word_overlap(std::string_view a, std::string_view b) {
+  auto words = [](std::string_view title) {
+    std::set<std::string> out;
+    std::string normalized = normalize_title(title);
+    std::size_t start = 0;
+    while (start < normalized.size()) {
+      std::size_t end = std::min(normalized.find(' ', start), normalized.size());
+      out.insert(normalized.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  std::set<std::string> left = words(a), right = words(b);
+  if (left.empty() || right.empty()) return 0.0;
+  std::size_t common = 0;
+  for (const std::string& word : left) common += right.count(word);
+  return static_cast<double>(common) / static_cast<double>(std::max(left.size(), right.size()));
+}
+
 long long crossref_work_year(const CrossrefWork& work) {
   for (const char* key : {"issued", "published-print", "published-online"})
     if (auto year = date_year(field(work, key)); year && *year != 0) return *year;
   return 0;
 }
 
-std::string lookup_crossref_doi(const InformationCard& card) {
+namespace {
+
+// The DOI of the first item of a bibliographic search for `query` that `accept` takes (given its
+// title and year, 0 when unknown), or empty text. Never throws.
+std::string search_crossref(const std::string& query,
+                            const std::function<bool(const std::string&, long long)>& accept) noexcept {
   try {
     if (!settings::crossref_lookup_enabled()) return {};
-    std::string title = text::trim(card.title);
-    if (text::length(title) < 12) return {};
-    std::string query = "query.bibliographic=" + percent_encode(bibliographic_query(card), true) +
-                        "&rows=" + std::to_string(CROSSREF_SEARCH_ROWS) +
-                        "&select=" + percent_encode(kSearchFields, true);
+    std::string params = "query.bibliographic=" + percent_encode(query, true) +
+                         "&rows=" + std::to_string(CROSSREF_SEARCH_ROWS) +
+                         "&select=" + percent_encode(kSearchFields, true);
     std::string mailto = mailto_query(settings::crossref_mailto());
-    if (!mailto.empty()) query += "&" + mailto;
-    auto message = crossref_message("/works", query);
+    if (!mailto.empty()) params += "&" + mailto;
+    auto message = crossref_message("/works", params);
     if (!message) return {};
     const Json& items = field(*message, "items");
     if (!items.is_array()) return {};
-    long long expected = card.year.value_or(0);
     for (const Json& item : items) {
       if (!item.is_object()) continue;
       std::string doi = normalize_doi(work_text(field(item, "DOI")));
-      if (doi.empty()) continue;
-      if (title_similarity(title, first_text(field(item, "title"))) < CROSSREF_ACCEPT_TITLE_SIMILARITY) continue;
-      long long year = crossref_work_year(item);
-      if (year != 0 && expected != 0 && std::llabs(year - expected) > 1) continue;
-      return doi;
+      if (!doi.empty() && accept(first_text(field(item, "title")), crossref_work_year(item))) return doi;
     }
     return {};
   } catch (...) {
     return {};
   }
+}
+
+bool year_within_one(long long found, std::optional<long long> expected) {
+  return found == 0 || !expected || *expected == 0 || std::llabs(found - *expected) <= 1;
+}
+
+}  // namespace
+
+std::string lookup_crossref_doi(const InformationCard& card) {
+  std::string title = text::trim(card.title);
+  if (text::length(title) < 12) return {};
+  return search_crossref(bibliographic_query(card), [&](const std::string& found, long long year) {
+    return title_similarity(title, found) >= CROSSREF_ACCEPT_TITLE_SIMILARITY && year_within_one(year, card.year);
+  });
+}
+
+std::string search_crossref_title(std::string_view title, std::string_view first_author,
+                                  std::optional<long long> year) {
+  std::string query = text::trim(title);
+  if (text::length(query) < 12) return {};
+  if (!text::is_blank(first_author)) query += " " + text::trim(first_author);
+  return search_crossref(query, [&](const std::string& found, long long found_year) {
+    // A year read from the article must be met: a hit without one is not taken.
+    if (year && (found_year == 0 || std::llabs(found_year - *year) > 1)) return false;
+    return title_word_overlap(title, found) >= CROSSREF_ACCEPT_WORD_OVERLAP;
+  });
 }
 
 CrossrefWork lookup_crossref_work(std::string_view doi) {
@@ -421,6 +466,27 @@ InformationCard merge_crossref_work_metadata(const InformationCard& card, const 
   std::string pages = clean_crossref_text(field(work, "page"));
   if (pages.empty()) pages = clean_crossref_text(field(work, "article-number"));
   if (!pages.empty()) merged.pages = pages;
+  return merged;
+}
+
+InformationCard overlay_crossref_record(const InformationCard& card, const CrossrefWork& work) {
+  InformationCard merged = merge_crossref_work_metadata(card, work);
+  std::string title = clean_crossref_text(field(work, "title"));
+  if (!title.empty()) merged.title = title;
+  std::vector<std::string> authors;
+  const Json& people = field(work, "author");
+  if (people.is_array()) {
+    for (const Json& person : people) {
+      std::string name =
+          text::trim(clean_crossref_text(field(person, "given")) + " " + clean_crossref_text(field(person, "family")));
+      if (name.empty()) name = clean_crossref_text(field(person, "name"));
+      if (!name.empty()) authors.push_back(name);
+    }
+  }
+  if (!authors.empty()) merged.authors = authors;
+  static const text::Regex abstract_heading(R"(^\s*abstract\b[\s:.]*)", text::Regex::kCaseInsensitive);
+  std::string abstract = abstract_heading.replace_all(clean_crossref_text(field(work, "abstract")), "");
+  if (!abstract.empty()) merged.abstract = abstract;
   return merged;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ using CrossrefWork = nlohmann::ordered_json;
 inline constexpr std::size_t LOCAL_TEXT_LIMIT = 20000;
 inline constexpr double CROSSREF_ACCEPT_TITLE_SIMILARITY = 0.82;
 inline constexpr int CROSSREF_SEARCH_ROWS = 5;
+inline constexpr double CROSSREF_ACCEPT_WORD_OVERLAP = 0.7;
 
 // "10.", four to nine digits, "/", then anything but whitespace, '"', '<' and '>'.
 extern const text::Regex DOI_RE;
@@ -54,6 +56,14 @@ CrossrefWork lookup_crossref_work(std::string_view doi);
 // A copy of `card` with the work's DOI, journal, year, volume, issue and pages (and its title when
 // the card has none).
 InformationCard merge_crossref_work_metadata(const InformationCard& card, const CrossrefWork& work);
+// A copy of `card` with every bibliographic field Crossref has for the work: title, authors
+// ("Given Family", or an organisation's name), year, journal, DOI, volume, issue, pages and
+// abstract (its markup and a leading "Abstract" removed); the card's own values where it has none.
+InformationCard overlay_crossref_record(const InformationCard& card, const CrossrefWork& work);
+// The DOI of a Crossref bibliographic search for `title` and `first_author`, or empty text: the
+// first hit whose title shares at least CROSSREF_ACCEPT_WORD_OVERLAP of its words with `title`
+// and, when `year` is known, whose year is within one of it.
+std::string search_crossref_title(std::string_view title, std::string_view first_author, std::optional<long long> year);
 // A copy of `card` with the best DOI and, when Crossref knows it, the work's fields.
 InformationCard enrich_reference_card(const InformationCard& card, std::string_view full_text,
                                       const PdfMetadata& metadata = {});
@@ -67,6 +77,10 @@ double title_similarity(std::string_view card_title, std::string_view candidate)
 // 200 bytes or more, a byte that occurs in it more than |b| / 100 + 1 times is too common to be
 // part of a block.
 double gestalt_ratio(std::string_view a, std::string_view b);
+
+// The share of words two titles have in common (after normalising both to lower-case ASCII
+// words): common distinct words over the distinct words of the longer one; 0 when either is empty.
+double title_word_overlap(std::string_view a, std::string_view b);
 
 // The publication year of a work (issued, published-print, published-online), or 0 when unknown.
 long long crossref_work_year(const CrossrefWork& work);

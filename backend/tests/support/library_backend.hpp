@@ -36,7 +36,9 @@ class LibraryBackend {
   static nlohmann::ordered_json card(const std::string& title, const std::string& doi = "");
   static FakeMessagesApi::Reply card_reply(const std::string& title, const std::string& doi = "");
 
-  httplib::Result upload(const std::string& path, const std::string& filename, const std::string& bytes) const;
+  // Posts `bytes` as the form part "file", with the form fields `fields` after it.
+  httplib::Result upload(const std::string& path, const std::string& filename, const std::string& bytes,
+                         const std::map<std::string, std::string>& fields = {}) const;
   httplib::Result post_json(const std::string& path, const nlohmann::json& body) const;
   httplib::Result get(const std::string& path) const;
 

@@ -5,6 +5,7 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -171,22 +172,23 @@ std::string page_content(const PdfPage& page) {
   if (page.scanned) return "q 450 0 0 600 72 120 cm /Im1 Do Q\n";
   std::string out;
   double y = 760;
-  for (const std::string& line : page.lines) {
+  for (std::size_t i = 0; i < page.lines.size(); ++i) {
+    const std::string size = std::to_string(i < page.sizes.size() ? page.sizes[i] : 10.0);
     out += "BT 72 " + std::to_string(static_cast<int>(y)) + " Td ";
-    for (const auto& [ascii, run] : runs(line)) {
+    for (const auto& [ascii, run] : runs(page.lines[i])) {
       if (ascii) {
-        out += "/F1 10 Tf (" + escape_literal(text::to_utf8(run)) + ") Tj ";
+        out += "/F1 " + size + " Tf (" + escape_literal(text::to_utf8(run)) + ") Tj ";
       } else {
         std::string codes;
         for (char32_t c : run) {
           codes += static_cast<char>((c >> 8) & 0xFF);
           codes += static_cast<char>(c & 0xFF);
         }
-        out += "/F2 10 Tf <" + hex(codes) + "> Tj ";
+        out += "/F2 " + size + " Tf <" + hex(codes) + "> Tj ";
       }
     }
     out += "ET\n";
-    y -= 14;
+    y -= std::max(14.0, 1.4 * (i < page.sizes.size() ? page.sizes[i] : 10.0));
   }
   return out;
 }

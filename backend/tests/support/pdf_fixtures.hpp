@@ -16,6 +16,7 @@ namespace carrel::testing {
 struct PdfPage {
   std::vector<std::string> lines;  // UTF-8 text lines, top to bottom
   bool scanned = false;            // an image and no text layer (lines are ignored)
+  std::vector<double> sizes;       // type size of each line in points (10 past the end of the list)
 };
 
 enum class PdfLock {
