@@ -123,6 +123,14 @@ bool opens_body(const std::string& line) {
   return heading.search(line);
 }
 
+// A line that names the kind of article ("Research Article", "Case Report") above its title.
+bool article_kind(const std::string& line) {
+  static const text::Regex kind(
+      R"(^(?:original |clinical |research |review |brief |short )?(?:article|research|report|case report|study|study protocol|communication|review|editorial|commentary|letter)$)",
+      text::Regex::kCaseInsensitive);
+  return kind.search(text::trim(line));
+}
+
 void append_title_line(std::string& title, const std::string& line) {
   if (title.empty())
     title = line;
@@ -156,6 +164,7 @@ FrontMatter read_front_matter(const std::string& path) {
   for (; next != rows.end() && title_sized(*next); ++next) {
     // A line far below the previous one starts something else.
     if (next != start && next->top - std::prev(next)->baseline > 1.5f * largest) break;
+    if (front.title.empty() && article_kind(next->text)) continue;
     append_title_line(front.title, next->text);
   }
   for (; next != rows.end() && front.byline.size() < FRONT_MATTER_BYLINE_LINES; ++next) {
