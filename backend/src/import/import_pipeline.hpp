@@ -27,7 +27,8 @@ namespace carrel {
 enum class ImportFailure {
   invalid_input,  // not a readable PDF, no text, not a file, not named .pdf
   not_found,      // no file at the path
-  too_large,      // larger than the upload limit
+  too_large,      // larger than the upload limit, or more pages or text than a document may have
+  too_slow,       // its text took longer to read than a document may take
 };
 
 struct ImportError : std::runtime_error {
