@@ -30,6 +30,7 @@ TEST(NormalizeDoi, Table) {
       {"10.1000/abc.)", "10.1000/abc."},  // punctuation uncovered by a removed bracket stays
       {"[10.1000/xyz];", "10.1000/xyz"},
       {"10.1000/x]]", "10.1000/x"},
+      {"10.1000/a(b]", "10.1000/a(b"},  // each kind of bracket balances on its own
       {"<10.1000/xyz>", "10.1000/xyz"},
       {"see 10.1000/xyz, and 10.2000/other", "10.1000/xyz"},
       {"10.1000&#x2F;xyz&amp;b", "10.1000/xyz&b"},
@@ -42,6 +43,10 @@ TEST(NormalizeDoi, Table) {
       {"x10.1000/abc", ""},  // no word boundary before "10."
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_doi(c.in), c.out) << c.in;
+  const std::string long_doi = "10.1234/(" + std::string(kMaxDoiLength - 20, 'a') + ")";
+  EXPECT_EQ(normalize_doi(long_doi + "))"), long_doi);
+  EXPECT_EQ(normalize_doi("10.1234/" + std::string(kMaxDoiLength, 'a')), "");
+  EXPECT_EQ(normalize_doi("10.1234/" + std::string(200000, ')')), "");
 }
 
 TEST(ExtractDoiFromText, FrontMatterEndsAtReferenceHeadingOrLimit) {

@@ -265,7 +265,7 @@ std::string bibliographic_query(const InformationCard& card) {
 // ---- DOI discovery -----------------------------------------------------------------------------
 
 std::string normalize_doi(std::string_view value) {
-  if (value.empty()) return {};
+  if (value.empty() || value.size() > kMaxDoiLength) return {};
   std::string s = text::trim(decode_html_references(value));
   if (auto prefix = doi_prefix_re().find(s)) s = text::trim(text::slice(s, prefix->end));
 
@@ -286,10 +286,16 @@ std::string normalize_doi(std::string_view value) {
     if (c != 0x200B && !text::is_space(c)) doi += c;
 
   while (!doi.empty() && std::u32string_view(U".,;:").find(doi.back()) != std::u32string_view::npos) doi.pop_back();
-  while (!doi.empty()) {
-    char32_t close = doi.back();
-    char32_t open = close == ')' ? '(' : close == ']' ? '[' : close == '}' ? '{' : 0;
-    if (!open || std::count(doi.begin(), doi.end(), open) >= std::count(doi.begin(), doi.end(), close)) break;
+  // A closing bracket at the end goes while its kind has more closing than opening ones; the
+  // counts are kept as brackets go, so the rule is one pass over the DOI.
+  auto kind = [](char32_t c) { return c == '(' || c == ')' ? 0 : c == '[' || c == ']' ? 1 : 2; };
+  std::array<long, 3> excess{};  // closing minus opening brackets, by kind
+  for (char32_t c : doi) {
+    if (closing(c)) ++excess[kind(c)];
+    if (c == '(' || c == '[' || c == '{') --excess[kind(c)];
+  }
+  while (!doi.empty() && closing(doi.back()) && excess[kind(doi.back())] > 0) {
+    --excess[kind(doi.back())];
     doi.pop_back();
   }
 

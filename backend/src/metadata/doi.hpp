@@ -34,8 +34,12 @@ extern const text::Regex DOI_RE;
 // A line holding only "references", "bibliography", "reference list" or "literature cited".
 extern const text::Regex REFERENCE_HEADING_RE;
 
+// No DOI, with its "https://doi.org/" prefix and some blanks or brackets around it, is longer
+// than this (in bytes); a longer value is not taken for one.
+inline constexpr std::size_t kMaxDoiLength = 512;
+
 // The canonical lower-case DOI in `value` (prefixes, brackets and trailing punctuation removed),
-// or empty text.
+// or empty text. Linear in the length of `value`; empty for values over kMaxDoiLength.
 std::string normalize_doi(std::string_view value);
 
 // The first LOCAL_TEXT_LIMIT code points of `text`, cut at a reference-list heading.
