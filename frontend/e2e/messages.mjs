@@ -30,28 +30,27 @@ function cardFrom(prompt) {
 
 export const ANSWER_OPENING = "Text messaging improved medication adherence";
 
-// Cites the best source of each of the first two references among the sources.
-function answerFrom(prompt) {
-  const { sources } = JSON.parse(prompt);
+// The markers of the best source of each of the first two references among the sources.
+function citeBest(sources) {
   const best = new Map();
   for (const s of sources) if (!best.has(s.reference_id)) best.set(s.reference_id, s.source_number);
-  const cited = [...best.values()].slice(0, 2).map((n) => `[${n}]`).join("");
-  return `${ANSWER_OPENING} ${cited}.`;
+  return [...best.values()].slice(0, 2).map((n) => `[${n}]`).join("");
 }
 
-function reply(request) {
+function reply(request, cite) {
   const prompt = request.messages?.[0]?.content ?? "";
   const tool = request.tool_choice?.name;
   if (tool === "save_information_card") return [{ type: "tool_use", id: "toolu_card", name: tool, input: cardFrom(prompt) }];
   if (tool === "save_study_type_category") return [{ type: "tool_use", id: "toolu_category", name: tool, input: { study_type_category: "rct" } }];
-  if (request.system) return [{ type: "text", text: answerFrom(prompt) }];
+  if (request.system) return [{ type: "text", text: `${ANSWER_OPENING} ${cite(JSON.parse(prompt).sources)}.` }];
   const payload = JSON.parse(prompt.slice(prompt.lastIndexOf("\n\n") + 2));
   return [{ type: "text", text: payload.draft_apa }];
 }
 
 // Resolves with { url, requests, close }; `requests` holds every parsed request body. Each answer
-// is sent `delayMs` after its request arrived, as a slow model's would be.
-export async function startMessagesApi({ delayMs = 0 } = {}) {
+// is sent `delayMs` after its request arrived, as a slow model's would be; `cite` gives an answer's
+// markers from its sources.
+export async function startMessagesApi({ delayMs = 0, cite = citeBest } = {}) {
   const port = await freePort();
   const requests = [];
   const server = createServer((req, res) => {
@@ -64,7 +63,7 @@ export async function startMessagesApi({ delayMs = 0 } = {}) {
         if (req.method !== "POST" || !req.url.endsWith("/v1/messages")) throw Object.assign(new Error("not found"), { status: 404 });
         const request = JSON.parse(Buffer.concat(chunks).toString("utf8"));
         requests.push(request);
-        body = { id: `msg_${requests.length}`, type: "message", role: "assistant", model: request.model, content: reply(request), stop_reason: "end_turn" };
+        body = { id: `msg_${requests.length}`, type: "message", role: "assistant", model: request.model, content: reply(request, cite), stop_reason: "end_turn" };
       } catch (error) {
         status = error.status ?? 500;
         body = { type: "error", error: { type: "api_error", message: String(error.message) } };

@@ -108,12 +108,13 @@ async function main() {
       results: RESULTS,
       features,
       // A backend of its own; `services: true` wires it to a Messages API stand-in (its `ai`,
-      // answering after `aiDelayMs`) and the embedding model fixture, so imports, answers and text
-      // searches succeed.
+      // answering after `aiDelayMs`, with the markers `cite` gives, by default the best source of
+      // each of the first two references) and the embedding model fixture, so imports, answers and
+      // text searches succeed.
       async backend(options = {}) {
         let ai = null;
         if (options.services) {
-          ai = await startMessagesApi({ delayMs: options.aiDelayMs });
+          ai = await startMessagesApi({ delayMs: options.aiDelayMs, cite: options.cite });
           servers.push(ai);
         }
         const b = new Backend(exe, site.origin, { ...(ai ? servicesFor(ai) : {}), ...options.env });

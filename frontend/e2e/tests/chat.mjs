@@ -160,3 +160,31 @@ test("an answer shows one card per citation with its pages; a card opens the rea
   assert.deepEqual(await thread(page), [["user", question], ["assistant", expected.answer]]);
   assert.equal(await cards.count(), 2);
 }, NEEDS);
+
+test("a quote the sources do not hold carries a quiet note; a quote they hold carries none", async (ctx) => {
+  const invented = "adherence doubled within a single week of reminders";
+  let held = "";
+  let cited = 0;
+  const backend = await ctx.backend({
+    services: true,
+    cite: (sources) => {
+      held = sources[0].text.split(/\s+/).slice(20, 28).join(" ");
+      cited = sources[0].source_number;
+      return `[${cited}]: the article reports “${held}” [${cited}], not “${invented}” [${cited}]`;
+    },
+  });
+  await backend.importPdf("article.pdf", articlePdf(ARTICLES[0]));
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal(await page.locator(".reference-row").count(), 1));
+  await page.getByRole("tab", { name: "問答" }).click();
+  await input(page).fill("Does text messaging improve medication adherence?");
+  const replied = page.waitForResponse((r) => r.url() === `${backend.url}/chat`);
+  await send(page).click();
+  const reply = await (await replied).json();
+  assert.deepEqual(reply.quotes, [
+    { text: held, source: cited, found: true },
+    { text: invented, source: cited, found: false },
+  ]);
+  const notes = page.locator(".chat-message.assistant .quote-notes li");
+  await eventually(async () => assert.deepEqual(await notes.allTextContents(), [`「${invented}」未在來源中找到此引文`]));
+}, NEEDS);

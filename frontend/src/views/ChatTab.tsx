@@ -2,17 +2,22 @@
 // reader at its passage, as do the answer's [n] markers), notes on quotes not found in their
 // sources, the error line and the input row, whose send key askKey.ts defines.
 import { CircleAlert, Info, MessageSquare, Send } from "lucide-react";
-import { memo, type KeyboardEvent } from "react";
+import { memo, useEffect, type KeyboardEvent } from "react";
 import { asksQuestion } from "../askKey";
 import { authorsText, titleText, yearText } from "../display";
 import { answerParts, articleTarget, citationSource, hitTarget, pageLabel, unfoundQuotes, type ReaderTarget } from "../sources";
 import type { ChatMessage } from "../state";
 import type { ChatSource } from "../types";
 import { useActions, usePageState } from "./context";
+import { preloadReader } from "./Reader";
 import { Spinner } from "./Spinner";
 
 // The answer with each [n] that names a source as a link to the source's passage.
 function AnswerText({ content, sources, onRead }: { content: string; sources: ChatSource[]; onRead: (target: ReaderTarget) => void }) {
+  const cites = sources.length > 0;
+  useEffect(() => {
+    if (cites) preloadReader();
+  }, [cites]);
   return (
     <div className="bubble">
       {answerParts(content, sources).map((part, i) =>

@@ -1,7 +1,7 @@
 // The right column's detail panel: the selected reference's information card (fields the user
 // corrected marked), its APA text, and the copy (after review), read, edit and delete actions.
 import { BookOpen, Copy, ExternalLink, FileText, FolderOpen, Pencil, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { inShell } from "../bridge";
 import { authorsText, createdAtText, doiUrl, orDash, studyTypeLabel, titleText, yearText } from "../display";
 import { articleTarget } from "../sources";
@@ -9,6 +9,7 @@ import type { CopyState } from "../state";
 import type { ReferenceDetail } from "../types";
 import { CardEditor } from "./CardEditor";
 import { DuplicateNote } from "./Duplicates";
+import { preloadReader } from "./Reader";
 import { useActions, usePageState } from "./context";
 import { Spinner } from "./Spinner";
 
@@ -65,6 +66,7 @@ function Section({ heading, edited, children }: { heading: string; edited?: bool
 function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; apaText: string; copyState: CopyState }) {
   const { copyApa, deleteSelected, select, openPdf, openReader } = useActions();
   const [editing, setEditing] = useState(false);
+  useEffect(preloadReader, []);
   const keywords = detail.keywords ?? [];
   const findings = detail.key_findings ?? [];
   const edited = new Set(detail.edited_fields ?? []);

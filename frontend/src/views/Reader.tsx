@@ -38,12 +38,16 @@ function ReaderPanel({ reader, baseUrl }: { reader: ReaderState; baseUrl: string
   }, [target]);
 
   useEffect(() => {
+    container.current?.focus({ preventScroll: true });
+  }, []);
+
+  useEffect(() => {
     let gone = false;
     let made: PdfReader | null = null;
     import("./pdfReader")
       .then(({ PdfReader }) => {
         if (gone || !container.current) return;
-        made = new PdfReader(container.current, url, {
+        made = new PdfReader(container.current, url, latest.current, {
           loaded: setPageCount,
           failed: (e) => setError(`${LOAD_FALLBACK}：${failureMessage(e, "")}`.replace(/：$/, "")),
           page: (n) => {
@@ -57,7 +61,6 @@ function ReaderPanel({ reader, baseUrl }: { reader: ReaderState; baseUrl: string
           },
         });
         view.current = made;
-        void made.show(latest.current);
       })
       .catch((e: unknown) => setError(`${LOAD_FALLBACK}：${failureMessage(e, "")}`));
     return () => {
@@ -186,6 +189,11 @@ function ReaderPanel({ reader, baseUrl }: { reader: ReaderState; baseUrl: string
       </div>
     </section>
   );
+}
+
+// Loads the reader's code and starts its worker ahead of a first opening.
+export function preloadReader(): void {
+  void import("./pdfReader");
 }
 
 export function Reader() {

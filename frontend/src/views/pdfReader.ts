@@ -10,7 +10,10 @@ import type { ReaderTarget } from "../sources";
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 // The viewer components read the library from this global.
 (globalThis as { pdfjsLib?: unknown }).pdfjsLib = pdfjs;
+// Loading this module readies the reader: the components load and one worker starts, which every
+// opened article then shares.
 const components = import("pdfjs-dist/web/pdf_viewer.mjs");
+const worker = new pdfjs.PDFWorker();
 
 export interface FindCount {
   current: number;
@@ -49,20 +52,38 @@ export class PdfReader {
   private scrollToMark = false;
   private findQuery = "";
 
-  constructor(container: HTMLDivElement, url: string, private readonly events: ReaderEvents) {
-    this.task = pdfjs.getDocument({ url, isEvalSupported: false, enableXfa: false });
-    this.ready = this.start(container);
+  // Opens the PDF at `url` at the first page of `opening`.
+  constructor(container: HTMLDivElement, url: string, opening: ReaderTarget, private readonly events: ReaderEvents) {
+    this.task = pdfjs.getDocument({ url, worker, isEvalSupported: false, enableXfa: false });
+    this.ready = this.start(container, opening.page);
     this.ready.catch((error) => events.failed(error));
+    void this.show(opening);
   }
 
-  private async start(container: HTMLDivElement) {
+  // The open view, or null when the PDF could not be opened (reported once, through `failed`).
+  private opened() {
+    return this.ready.catch(() => null);
+  }
+
+  private async start(container: HTMLDivElement, firstPage: number) {
     const [{ EventBus, PDFLinkService, PDFFindController, PDFViewer }, doc] = await Promise.all([components, this.task.promise]);
     const bus = new EventBus();
     const linkService = new PDFLinkService({ eventBus: bus });
     const findController = new PDFFindController({ eventBus: bus, linkService });
     const viewer = new PDFViewer({ container, eventBus: bus, linkService, findController, removePageBorders: false });
     linkService.setViewer(viewer);
-    const initialised = new Promise<void>((ok) => bus.on("pagesinit", () => ok(), { once: true }));
+    // The first page drawn is the one asked for.
+    const initialised = new Promise<void>((ok) =>
+      bus.on(
+        "pagesinit",
+        () => {
+          viewer.currentScaleValue = "page-width";
+          viewer.currentPageNumber = Math.min(Math.max(1, firstPage), doc.numPages);
+          ok();
+        },
+        { once: true },
+      ),
+    );
     bus.on("pagechanging", ({ pageNumber }: { pageNumber: number }) => this.events.page(pageNumber));
     bus.on("scalechanging", ({ scale }: { scale: number }) => this.events.scale(scale));
     bus.on("updatefindmatchescount", ({ matchesCount }: { matchesCount: FindCount }) => this.events.found(matchesCount));
@@ -71,7 +92,6 @@ export class PdfReader {
     viewer.setDocument(doc);
     linkService.setDocument(doc);
     await initialised;
-    viewer.currentScaleValue = "page-width";
     this.events.loaded(doc.numPages);
     return { doc, viewer, bus };
   }
@@ -79,13 +99,18 @@ export class PdfReader {
   // Goes to the target's page and marks its passage there once it is found on its pages.
   async show(target: ReaderTarget): Promise<void> {
     const showing = ++this.showing;
-    const { doc, viewer } = await this.ready;
-    if (showing !== this.showing) return;
+    const doc = await this.task.promise.catch(() => null);
+    if (!doc) return;
     const first = Math.min(Math.max(1, target.page), doc.numPages);
     const last = Math.min(Math.max(first, target.lastPage), doc.numPages);
+    // The pages' text is read while the view is still being set up.
+    const texts = target.passage ? this.pageTexts(doc, first, last) : Promise.resolve([]);
+    const view = await this.opened();
+    if (!view || showing !== this.showing) return;
+    const { viewer } = view;
     this.clearMarks();
     viewer.currentPageNumber = first;
-    const spans = target.passage ? findPassage(target.passage, await this.pageTexts(doc, first, last)) : [];
+    const spans = target.passage ? findPassage(target.passage, await texts) : [];
     if (showing !== this.showing) return;
     for (const span of spans) this.marks.set(span.page, [...(this.marks.get(span.page) ?? []), span]);
     this.scrollToMark = spans.length > 0;
@@ -93,13 +118,14 @@ export class PdfReader {
     this.events.shown(target, spans.length > 0);
   }
 
-  private async pageTexts(doc: pdfjs.PDFDocumentProxy, first: number, last: number) {
-    const pages = [];
-    for (let page = first; page <= last; page++) {
-      const content = await (await doc.getPage(page)).getTextContent({ disableNormalization: true });
-      pages.push({ page, items: content.items.filter((item) => "str" in item) });
-    }
-    return pages;
+  private pageTexts(doc: pdfjs.PDFDocumentProxy, first: number, last: number) {
+    const numbers = Array.from({ length: last - first + 1 }, (_, i) => first + i);
+    return Promise.all(
+      numbers.map(async (page) => {
+        const content = await (await doc.getPage(page)).getTextContent({ disableNormalization: true });
+        return { page, items: content.items.filter((item) => "str" in item) };
+      }),
+    );
   }
 
   private clearMarks() {
@@ -124,19 +150,22 @@ export class PdfReader {
       span.replaceChildren(text.slice(0, start), mark, text.slice(end));
       if (!this.marked.some((m) => m.span === span)) this.marked.push({ span, text });
     }
-    if (this.scrollToMark) {
+    // The first mark drawn is brought into view, once its span exists.
+    const first = this.scrollToMark ? layer.querySelector(`.${MARK_CLASS}`) : null;
+    if (first) {
       this.scrollToMark = false;
-      layer.querySelector(`.${MARK_CLASS}`)?.scrollIntoView({ block: "center" });
+      first.scrollIntoView({ block: "center" });
     }
   }
 
   async setPage(pageNumber: number): Promise<void> {
-    const { doc, viewer } = await this.ready;
-    viewer.currentPageNumber = Math.min(Math.max(1, Math.round(pageNumber)), doc.numPages);
+    const view = await this.opened();
+    if (view) view.viewer.currentPageNumber = Math.min(Math.max(1, Math.round(pageNumber)), view.doc.numPages);
   }
 
   async zoom(factor: number | "page-width"): Promise<void> {
-    const { viewer } = await this.ready;
+    const viewer = (await this.opened())?.viewer;
+    if (!viewer) return;
     if (factor === "page-width") viewer.currentScaleValue = "page-width";
     else viewer.currentScale = Math.min(MAX_SCALE, Math.max(MIN_SCALE, viewer.currentScale * factor));
   }
@@ -144,7 +173,8 @@ export class PdfReader {
   // Looks for `query` in the whole article: a new query starts from the current page, the same
   // one moves to its next (or previous) match.
   async find(query: string, previous = false): Promise<void> {
-    const { bus } = await this.ready;
+    const bus = (await this.opened())?.bus;
+    if (!bus) return;
     const again = query === this.findQuery;
     this.findQuery = query;
     bus.dispatch("find", {
