@@ -73,17 +73,18 @@ export function articleTarget(referenceId: string, title: string): ReaderTarget 
   return { referenceId, title, page: 1, lastPage: 1, passage: "" };
 }
 
-// The reader at a hit: its first page, and its best-matching passage (the whole text when the
-// span is unknown). Without pages the article opens at its start and nothing is marked.
-export function hitTarget(hit: HitPlace & Pick<ChatSource, "reference_id" | "title" | "text">): ReaderTarget {
-  const { page_start: start, page_end: end, match_start: from, match_end: to } = hit;
-  if (start === null || start === undefined) return articleTarget(hit.reference_id, hit.title);
+type Hit = HitPlace & Pick<ChatSource, "reference_id" | "title" | "text">;
+
+// A hit's best-matching passage; the whole text when the span is unknown.
+export function hitPassage({ text, match_start: from, match_end: to }: Hit): string {
   const spanned = from !== null && from !== undefined && to !== null && to !== undefined && to > from;
-  return {
-    referenceId: hit.reference_id,
-    title: hit.title,
-    page: start,
-    lastPage: Math.max(start, end ?? start),
-    passage: spanned ? codePointSlice(hit.text, from, to) : hit.text,
-  };
+  return spanned ? codePointSlice(text, from, to) : text;
+}
+
+// The reader at a hit: its first page, and its passage. Without pages the article opens at its
+// start and nothing is marked.
+export function hitTarget(hit: Hit): ReaderTarget {
+  const { page_start: start, page_end: end } = hit;
+  if (start === null || start === undefined) return articleTarget(hit.reference_id, hit.title);
+  return { referenceId: hit.reference_id, title: hit.title, page: start, lastPage: Math.max(start, end ?? start), passage: hitPassage(hit) };
 }

@@ -7,7 +7,7 @@ import { DEFAULT_SORT, type ListSort } from "./listSort";
 import { EMPTY_WINDOW, windowOf, withPage, type PageReply, type RowWindow } from "./paging";
 import type { UpdateOffer } from "./bridge";
 import type { ReaderTarget } from "./sources";
-import type { ChatCitation, ChatQuote, ChatSource, IndexResponse, ReferenceDetail } from "./types";
+import type { ChatCitation, ChatQuote, ChatSource, IndexResponse, ReferenceDetail, SearchHit } from "./types";
 import { sameNotice, type WorkNotice } from "./workNotice";
 
 export const DEFAULT_BASE_URL = "http://127.0.0.1:8000";
@@ -52,6 +52,8 @@ export interface PageState {
   rowWindow: RowWindow;
   indexFacets: IndexResponse;
   filters: Filters;
+  // The passages nearest to the searched text, across the library; none without a search text.
+  searchHits: SearchHit[];
   listSort: ListSort;
   listLoading: boolean;
   libraryError: string;
@@ -87,6 +89,7 @@ export const INITIAL_STATE: PageState = {
   rowWindow: EMPTY_WINDOW,
   indexFacets: { authors: [], years: [], keywords: [], study_types: [] },
   filters: EMPTY_FILTERS,
+  searchHits: [],
   listSort: DEFAULT_SORT,
   listLoading: false,
   libraryError: "",
@@ -124,6 +127,7 @@ export type Action =
   // A page asked for while scrolling the window of `epoch`.
   | { type: "listPage"; epoch: number; reply: PageReply }
   | { type: "facetsLoaded"; facets: IndexResponse }
+  | { type: "searchHits"; hits: SearchHit[] }
   | { type: "libraryError"; message: string }
   | { type: "select"; id: string; automatic?: boolean }
   | { type: "deleted" }
@@ -181,6 +185,8 @@ export function reduce(state: PageState, action: Action): PageState {
       return action.epoch === state.rowWindow.epoch ? { ...state, rowWindow: withPage(state.rowWindow, action.reply) } : state;
     case "facetsLoaded":
       return { ...state, indexFacets: action.facets };
+    case "searchHits":
+      return action.hits.length === 0 && state.searchHits.length === 0 ? state : { ...state, searchHits: action.hits };
     case "libraryError":
       return { ...state, libraryError: action.message };
     case "select": {

@@ -113,6 +113,16 @@ export interface HitPlace {
   match_end?: number | null;
 }
 
+// A chunk found by POST /search/semantic.
+export interface SearchHit extends HitPlace {
+  chunk_id: number;
+  reference_id: string;
+  chunk_index: number;
+  score: number;
+  text: string;
+  title: string;
+}
+
 // A chunk the answer was given as a numbered source; [n] in the answer cites `source_number` n.
 export interface ChatSource extends HitPlace {
   reference_id: string;

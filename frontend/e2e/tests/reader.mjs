@@ -1,5 +1,6 @@
-// The reader: a chat source opens its article at the cited page with the passage marked; a passage
-// the PDF's text does not hold opens the page unmarked; find within the article.
+// The reader: a chat source, or a passage the library's search found, opens its article at its page
+// with the passage marked; a passage the PDF's text does not hold opens the page unmarked; find
+// within the article.
 import { writeFileSync } from "node:fs";
 import { generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
@@ -20,14 +21,20 @@ const marks = (page) => dock(page).locator(".passage-mark");
 const letters = (text) => text.toLowerCase().replace(/[\s-]/g, "");
 
 // Imports `pdf` into a backend wired to the services, optionally replaces its stored PDF with
-// `served`, and asks the question in the chat tab. Resolves with the page, the reply the page got
-// and the source its first marker cites.
-async function askedPage(ctx, pdf, served = null) {
+// `served`, and opens a page on it.
+async function importedPage(ctx, pdf, served = null) {
   const backend = await ctx.backend({ services: true });
   const imported = await backend.importPdf("article.pdf", pdf);
   if (served) writeFileSync(imported.pdf_path, served);
   const page = await ctx.open({ backendUrl: backend.url, width: 1600 });
   await eventually(async () => assert.equal(await page.locator(".reference-row").count(), 1));
+  return { page, backend };
+}
+
+// An imported page (see above) that asks the question in the chat tab. Resolves with the page, the
+// reply the page got and the source its first marker cites.
+async function askedPage(ctx, pdf, served = null) {
+  const { page, backend } = await importedPage(ctx, pdf, served);
   await page.getByRole("tab", { name: "問答" }).click();
   await page.getByLabel("問題").fill(QUESTION);
   const replied = page.waitForResponse((r) => r.url() === `${backend.url}/chat`);
@@ -38,6 +45,9 @@ async function askedPage(ctx, pdf, served = null) {
   return { page, backend, reply, source };
 }
 
+// How the page names a hit's pages.
+const pagesOf = (hit) => (hit.page_end > hit.page_start ? `pp. ${hit.page_start}–${hit.page_end}` : `p. ${hit.page_start}`);
+
 // The passage the reader looks for: the source's best-matching span, in code points.
 function passageOf(source) {
   const { text, match_start: from, match_end: to } = source;
@@ -47,9 +57,8 @@ function passageOf(source) {
 test("reader: a chat source opens its article at the cited page with the passage marked", async (ctx) => {
   const { page, source } = await askedPage(ctx, pagedArticlePdf(ARTICLE));
   assert.equal(typeof source.page_start, "number", "the source names its page");
-  const label = source.page_end > source.page_start ? `pp. ${source.page_start}–${source.page_end}` : `p. ${source.page_start}`;
   const card = page.locator(".citation-card").first();
-  assert.match(await card.locator(".citation-meta").innerText(), new RegExp(` · ${label}$`));
+  assert.match(await card.locator(".citation-meta").innerText(), new RegExp(` · ${pagesOf(source)}$`));
 
   await card.click();
   await eventually(async () => assert.ok((await marks(page).count()) > 0), 15000);
@@ -66,6 +75,19 @@ test("reader: a chat source opens its article at the cited page with the passage
   assert.equal(await page.getByRole("tab", { name: "問答" }).getAttribute("aria-selected"), "true");
   await dock(page).getByLabel("頁碼").press("Escape");
   assert.equal(await dock(page).count(), 0);
+}, { needs: ["chat"] });
+
+test("reader: a passage found by the library's search opens the reader at its page, marked", async (ctx) => {
+  const { page, backend } = await importedPage(ctx, pagedArticlePdf(ARTICLE));
+  const searched = page.waitForResponse((r) => r.url() === `${backend.url}/search/semantic`);
+  await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").fill("daily reminders and medication adherence");
+  const [hit] = (await (await searched).json()).filter((h) => h.page_start !== null);
+  const passage = page.locator(".reference-detail .hit-passage").first();
+  await eventually(async () => assert.equal(await passage.locator(".hit-page").innerText(), pagesOf(hit)));
+  await passage.click();
+  await eventually(async () => assert.ok((await marks(page).count()) > 0), 15000);
+  assert.equal(await dock(page).getByLabel("頁碼").inputValue(), String(hit.page_start));
+  assert.equal(letters((await marks(page).allTextContents()).join("")), letters(passageOf(hit)));
 }, { needs: ["chat"] });
 
 test("reader: a passage the PDF's text does not hold opens its page with nothing marked", async (ctx) => {

@@ -1,12 +1,13 @@
-// Starts everything the page does besides drawing: the backend link, the library loads, the detail
-// panel, imports and updates. The returned actions are what the views call; `stop` clears every
-// timer and subscription and drops replies that arrive later.
+// Starts everything the page does besides drawing: the backend link, the library loads, the
+// searched text's passages, the detail panel, imports and updates. The returned actions are what
+// the views call; `stop` clears every timer and subscription and drops replies that arrive later.
 import { startBulk, type Bulk } from "./bulk";
 import { ask } from "./chat";
 import { startDetail } from "./detail";
 import { startImports } from "./imports";
 import { startLibrary } from "./library";
 import { startLink } from "./link";
+import { startPassages } from "./passages";
 import { loadSettings, saveSettings } from "./settings";
 import { startUpdates } from "./updates";
 import type { Filters } from "../filters";
@@ -60,6 +61,7 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
   const detail = startDetail(store, library, confirm);
   const imports = startImports(store, library);
   const bulk = startBulk(store, library, confirm);
+  const stopPassages = startPassages(store);
   const d = store.dispatch;
 
   const actions: PageActions = {
@@ -113,6 +115,7 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
       updates.stop();
       stopLink();
       library.stop();
+      stopPassages();
       detail.stop();
       imports.stop();
     },

@@ -1,10 +1,11 @@
 // The right column's detail panel: the selected reference's information card (fields the user
-// corrected marked), its APA text, and the copy (after review), read, edit and delete actions.
+// corrected marked), the passages nearest to the searched text, its APA text, and the copy (after
+// review), read, edit and delete actions.
 import { BookOpen, Copy, ExternalLink, FileText, FolderOpen, Pencil, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { inShell } from "../bridge";
 import { authorsText, createdAtText, doiUrl, orDash, studyTypeLabel, titleText, yearText } from "../display";
-import { articleTarget } from "../sources";
+import { articleTarget, hitPassage, hitTarget, pageLabel } from "../sources";
 import type { CopyState } from "../state";
 import type { ReferenceDetail } from "../types";
 import { CardEditor } from "./CardEditor";
@@ -60,6 +61,28 @@ function Section({ heading, edited, children }: { heading: string; edited?: bool
       </h3>
       {children}
     </section>
+  );
+}
+
+// The passages of the selected reference nearest to the searched text, each opening the reader.
+const SHOWN_HITS = 3;
+
+function SearchPassages({ referenceId }: { referenceId: string }) {
+  const { searchHits } = usePageState();
+  const { openReader } = useActions();
+  const hits = searchHits.filter((h) => h.reference_id === referenceId).slice(0, SHOWN_HITS);
+  if (hits.length === 0) return null;
+  return (
+    <Section heading="搜尋相符段落">
+      <div className="hit-passages">
+        {hits.map((hit) => (
+          <button key={hit.chunk_id} type="button" className="hit-passage" onClick={() => openReader(hitTarget(hit))}>
+            <span className="hit-page">{pageLabel(hit) || `chunk ${hit.chunk_index}`}</span>
+            <span className="hit-text">{hitPassage(hit)}</span>
+          </button>
+        ))}
+      </div>
+    </Section>
   );
 }
 
@@ -140,6 +163,7 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
         <Fact label="向量切塊" value={detail.chunks_count} />
         <Fact label="建立時間" value={createdAtText(detail.created_at ?? "")} />
       </div>
+      <SearchPassages referenceId={detail.id} />
       <Section heading="摘要" edited={edited.has("abstract")}>
         <p>{orDash(detail.abstract)}</p>
       </Section>
