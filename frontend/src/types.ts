@@ -124,14 +124,7 @@ export interface SearchHit extends HitPlace {
 }
 
 // A chunk the answer was given as a numbered source; [n] in the answer cites `source_number` n.
-export interface ChatSource extends HitPlace {
-  reference_id: string;
-  title: string;
-  authors: string[];
-  year: number | null;
-  score: number;
-  snippet: string;
-  chunk_index: number;
+export interface ChatSource extends ChatCitation, HitPlace {
   source_number: number;
   text: string;
 }
