@@ -287,7 +287,7 @@ std::string AIClient::classify_study_type_category(const ReferenceRecord& refere
 }
 
 AnswerResult AIClient::answer(const std::string&, const std::vector<RetrievedContext>& contexts,
-                              const std::vector<ChatTurn>&) {
+                              const std::vector<ChatTurn>&, const AnswerDelivery&) {
   return {contexts.empty() ? INSUFFICIENT_ANSWER : UNGROUNDED_DEFAULT_ANSWER, {}};
 }
 
@@ -421,9 +421,12 @@ std::string DirectClaudeClient::answer_request(const std::string& question,
 }
 
 AnswerResult DirectClaudeClient::answer(const std::string& question, const std::vector<RetrievedContext>& contexts,
-                                        const std::vector<ChatTurn>& history) {
+                                        const std::vector<ChatTurn>& history, const AnswerDelivery& delivery) {
   if (contexts.empty()) return {INSUFFICIENT_ANSWER, {}};
-  std::string text = joined_text(client_.create(answer_request(question, contexts, history)), "\n");
+  const std::string request = answer_request(question, contexts, history);
+  std::string text = joined_text(delivery.on_text ? client_.stream(request, delivery.on_text, delivery.stop)
+                                                  : client_.create(request, delivery.stop),
+                                 "\n");
   if (text.empty()) text = INSUFFICIENT_ANSWER;
   text = ensure_line_citations(text);
   std::vector<ChatCitation> citations = build_citations(text, contexts);

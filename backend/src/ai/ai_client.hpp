@@ -64,6 +64,15 @@ struct AnswerResult {
   std::vector<ChatCitation> citations;
 };
 
+// How an answer is delivered. `on_text`, when set, receives the model's text as it is written
+// (the model's reply is streamed); the answer returned may still differ from it (markers added,
+// or the insufficiency answer). `stop`, when set, is asked while the model is awaited: once it
+// answers true the call is abandoned and ModelCallStopped thrown.
+struct AnswerDelivery {
+  TextSink on_text;
+  StopCheck stop;
+};
+
 // ---- Clients ----
 
 class AIClient {
@@ -76,7 +85,7 @@ class AIClient {
   virtual std::string classify_study_type_category(const ReferenceRecord& reference);
   // Default: no model call; INSUFFICIENT_ANSWER without contexts, else UNGROUNDED_DEFAULT_ANSWER.
   virtual AnswerResult answer(const std::string& question, const std::vector<RetrievedContext>& contexts,
-                              const std::vector<ChatTurn>& history = {});
+                              const std::vector<ChatTurn>& history = {}, const AnswerDelivery& delivery = {});
 };
 
 class DirectClaudeClient : public AIClient {
@@ -90,7 +99,7 @@ class DirectClaudeClient : public AIClient {
   std::string review_apa(const ReferenceRecord& reference, const std::string& draft_apa) override;
   std::string classify_study_type_category(const ReferenceRecord& reference) override;
   AnswerResult answer(const std::string& question, const std::vector<RetrievedContext>& contexts,
-                      const std::vector<ChatTurn>& history = {}) override;
+                      const std::vector<ChatTurn>& history = {}, const AnswerDelivery& delivery = {}) override;
 
   const std::string& model() const { return model_; }
   int max_chars() const { return max_chars_; }

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "ai_client.hpp"
+#include "card_completion.hpp"
 #include "data_dir.hpp"
 #include "duplicates.hpp"
 #include "embeddings.hpp"
@@ -48,6 +49,8 @@ void with_failure_answers(const std::function<void()>& work, int status, const s
   } catch (const ApiError&) {
     throw;
   } catch (const ValidationError&) {
+    throw;
+  } catch (const ModelCallStopped&) {
     throw;
   } catch (const ImportError& e) {
     throw import_error_answer(e);
@@ -387,6 +390,7 @@ App::App() : server_(std::make_unique<httplib::Server>()) {
   register_correction_routes(routes_);
   register_settings_routes(routes_);
   register_pdf_routes(routes_);
+  register_library_file_routes(routes_);
 }
 
 App::~App() = default;
@@ -472,12 +476,13 @@ void App::serve(const std::string& host, int port) {
   });
 
   // Start-up hook: the model warms up, the search index loads (and builds what older versions
-  // left out) and older references get their file hashes and page maps in the background while
-  // the server starts serving.
+  // left out), older references get their file hashes and page maps, and pending cards the
+  // model's fields, in the background while the server starts serving.
   start_embedding_warmup();
   start_search_index();
   start_file_hash_backfill(sidecar_log);
   start_page_map_backfill(sidecar_log);
+  start_card_completion(sidecar_log);
 
   if (!svr.bind_to_port(host, port)) throw std::runtime_error("cannot bind " + host + ":" + std::to_string(port));
   std::cerr << "INFO:     Carrel API " << kVersion << " running on http://" << host << ":" << port << "\n";

@@ -124,9 +124,9 @@ void send_json(httplib::Response& response, const Json& body, int status = 200);
 ApiError import_error_answer(const ImportError& error);
 
 // Runs work that asks the model (and may import), answering its failures the same way everywhere:
-// ApiError and ValidationError pass as they are; a model that is not set up
-// (AIClientConfigurationError) answers 503 and a model reply that cannot be used
-// (AIClientResponseError) 502, both with their message; ImportError as import_error_answer says;
+// ApiError, ValidationError and ModelCallStopped (the client went away) pass as they are; a model
+// that is not set up (AIClientConfigurationError) answers 503 and a model reply that cannot be
+// used (AIClientResponseError) 502, both with their message; ImportError as import_error_answer says;
 // anything else `status` with `prefix` before its message (for a file error, only its reason: the
 // paths of the library are not shown).
 void with_failure_answers(const std::function<void()>& work, int status, const std::string& prefix);
@@ -224,5 +224,6 @@ void register_citation_routes(Routes& routes);    // /references/{id}/apa
 void register_correction_routes(Routes& routes);  // PATCH /references/{id}
 void register_settings_routes(Routes& routes);    // /settings
 void register_pdf_routes(Routes& routes);         // /references/{id}/pdf
+void register_library_file_routes(Routes& routes);  // /library/read
 
 }  // namespace carrel::api

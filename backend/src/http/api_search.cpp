@@ -124,6 +124,75 @@ std::vector<ReferenceRecord> semantic_reference_matches(const std::string& q, co
   return records;
 }
 
+// A chat request as read from its body.
+struct ChatQuestion {
+  std::string question;
+  std::vector<ChatTurn> history;
+  int top_k = 10;
+  ReferenceFilters filters;
+};
+
+// The chunks a question keeps: those retrieved that reach the chat threshold, numbered from 1.
+std::vector<RetrievedContext> chat_sources(const ChatQuestion& chat) {
+  std::vector<RetrievedContext> kept = retrieve_chunks(chat.question, chat.top_k, chat.filters);
+  double threshold = settings::rag_min_score();
+  std::erase_if(kept, [threshold](const RetrievedContext& context) { return !passes_threshold(context, threshold); });
+  for (std::size_t i = 0; i < kept.size(); ++i) kept[i].context_index = static_cast<long long>(i) + 1;
+  return kept;
+}
+
+Json sources_json(const std::vector<RetrievedContext>& kept) {
+  Json used = Json::array();
+  for (const RetrievedContext& context : kept) used.push_back(used_chunk_json(context));
+  return used;
+}
+
+// The chat's answer: the model's answer (the insufficiency answer when it gave none), its
+// citations, the numbered sources and the checks of its quotes.
+Json chat_answer_json(const AnswerResult& result, const std::vector<RetrievedContext>& kept) {
+  Json citations = Json::array();
+  for (const ChatCitation& citation : result.citations) citations.push_back(to_json(citation));
+  const std::string answer = result.answer.empty() ? std::string(INSUFFICIENT_ANSWER) : result.answer;
+  Json quotes = Json::array();
+  for (const QuoteCheck& quote : check_quotes(answer, kept))
+    quotes.push_back(Json{{"text", quote.text}, {"source", json_or_null(quote.source)}, {"found", quote.found}});
+  return Json{{"answer", answer}, {"citations", citations}, {"used_chunks", sources_json(kept)}, {"quotes", quotes}};
+}
+
+// One server-sent event with its data on one line; false once the client cannot be written to.
+bool send_event(httplib::DataSink& sink, const char* name, const Json& data) {
+  const std::string frame =
+      std::string("event: ") + name + "\ndata: " + data.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+  return sink.write(frame.data(), frame.size());
+}
+
+// The streamed chat: "sources" first, a "delta" for each piece of text the model writes, then
+// "done" with the whole answer, or "error" with the detail a failure answers otherwise. A client
+// that goes away stops the model's call.
+void stream_chat(const ChatQuestion& chat, httplib::DataSink& sink) {
+  bool open = true;
+  auto send = [&](const char* name, const Json& data) { return open = open && send_event(sink, name, data); };
+  try {
+    with_failure_answers(
+        [&] {
+          std::vector<RetrievedContext> kept = chat_sources(chat);
+          if (!send("sources", Json{{"used_chunks", sources_json(kept)}})) return;
+          AnswerDelivery delivery{[&](std::string_view piece) {
+                                    if (!send("delta", Json{{"text", std::string(piece)}}))
+                                      throw ModelCallStopped("The client closed the stream.");
+                                  },
+                                  [&] { return !open || !sink.is_writable(); }};
+          AnswerResult result = get_ai_client()->answer(chat.question, kept, chat.history, delivery);
+          send("done", chat_answer_json(result, kept));
+        },
+        500, "Chat failed: ");
+  } catch (const ModelCallStopped&) {
+    // No one is left to tell.
+  } catch (const ApiError& e) {
+    send("error", Json{{"detail", e.detail}});
+  }
+}
+
 }  // namespace
 
 ReferenceFilters search_filters_from_json(const nlohmann::json& filters) {
@@ -171,35 +240,37 @@ void register_search_routes(Routes& routes) {
   routes.post("/chat", [](Call& c) {
     Json body = read_json_body(c.request);
     BodyReader reader(body);
-    std::string question = reader.required_text("question", 1);
-    std::vector<ChatTurn> history = read_history(reader);
-    long long top_k = reader.integer("top_k", 10, 1, 20);
-    Json filters = reader.object_or_null("filters");
+    ChatQuestion chat;
+    chat.question = reader.required_text("question", 1);
+    chat.history = read_history(reader);
+    chat.top_k = static_cast<int>(reader.integer("top_k", 10, 1, 20));
+    chat.filters = search_filters_from_json(reader.object_or_null("filters"));
+    bool stream = false;
+    if (auto it = body.find("stream"); it != body.end() && !it->is_null()) {
+      if (it->is_boolean())
+        stream = it->get<bool>();
+      else
+        reader.problem("stream", "Input should be a valid boolean", "bool_type", *it);
+    }
     reader.finish();
 
-    question = text::trim(question);
-    if (question.empty()) throw ApiError(400, "Question is empty.");
+    chat.question = text::trim(chat.question);
+    if (chat.question.empty()) throw ApiError(400, "Question is empty.");
+    if (stream) {
+      c.response.set_header("Cache-Control", "no-cache");
+      c.response.set_chunked_content_provider("text/event-stream", [chat](std::size_t, httplib::DataSink& sink) {
+        stream_chat(chat, sink);
+        sink.done();
+        return true;
+      });
+      return;
+    }
     with_failure_answers(
         [&] {
-          std::vector<RetrievedContext> kept =
-              retrieve_chunks(question, static_cast<int>(top_k), search_filters_from_json(filters));
-          double threshold = settings::rag_min_score();
-          std::erase_if(kept,
-                        [threshold](const RetrievedContext& context) { return !passes_threshold(context, threshold); });
-          for (std::size_t i = 0; i < kept.size(); ++i) kept[i].context_index = static_cast<long long>(i) + 1;
-
-          AnswerResult result = get_ai_client()->answer(question, kept, history);
-          Json citations = Json::array();
-          for (const ChatCitation& citation : result.citations) citations.push_back(to_json(citation));
-          Json used = Json::array();
-          for (const RetrievedContext& context : kept) used.push_back(used_chunk_json(context));
-          const std::string answer = result.answer.empty() ? std::string(INSUFFICIENT_ANSWER) : result.answer;
-          Json quotes = Json::array();
-          for (const QuoteCheck& quote : check_quotes(answer, kept))
-            quotes.push_back(
-                Json{{"text", quote.text}, {"source", json_or_null(quote.source)}, {"found", quote.found}});
-          send_json(c.response,
-                    Json{{"answer", answer}, {"citations", citations}, {"used_chunks", used}, {"quotes", quotes}});
+          std::vector<RetrievedContext> kept = chat_sources(chat);
+          AnswerResult result = get_ai_client()->answer(chat.question, kept, chat.history,
+                                                        AnswerDelivery{{}, [&c] { return c.client_gone(); }});
+          send_json(c.response, chat_answer_json(result, kept));
         },
         500, "Chat failed: ");
   });

@@ -52,7 +52,33 @@ FakeMessagesApi::Reply FakeMessagesApi::error(int status, const std::string& typ
 }
 
 FakeMessagesApi::Reply FakeMessagesApi::raw(int status, const std::string& body, const std::string& content_type) {
-  return {status, body, 0, content_type};
+  return {status, body, 0, content_type, {}, 0};
+}
+
+FakeMessagesApi::Reply FakeMessagesApi::stream(std::vector<std::string> frames, double frame_seconds) {
+  return {200, "", 0, "text/event-stream", std::move(frames), frame_seconds};
+}
+
+std::string FakeMessagesApi::frame(const ordered_json& data) {
+  return "event: " + data.value("type", std::string("message")) + "\ndata: " + data.dump() + "\n\n";
+}
+
+std::vector<std::string> FakeMessagesApi::text_frames(const std::vector<std::string>& pieces) {
+  std::vector<std::string> out;
+  out.push_back(
+      frame({{"type", "message_start"},
+             {"message",
+              {{"id", "msg_test"}, {"type", "message"}, {"role", "assistant"}, {"content", ordered_json::array()}}}}));
+  out.push_back(
+      frame({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}));
+  for (const std::string& piece : pieces)
+    out.push_back(
+        frame({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", piece}}}}));
+  out.push_back(frame({{"type", "content_block_stop"}, {"index", 0}}));
+  out.push_back(
+      frame({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 1}}}}));
+  out.push_back(frame({{"type", "message_stop"}}));
+  return out;
 }
 
 FakeMessagesApi::FakeMessagesApi() : fallback_(error(500, "api_error", "No reply was scripted for this request.")) {
@@ -98,6 +124,36 @@ std::size_t FakeMessagesApi::request_count() const {
   return requests_.size();
 }
 
+std::size_t FakeMessagesApi::abandoned() const {
+  std::lock_guard lock(mutex_);
+  return abandoned_;
+}
+
+std::chrono::steady_clock::time_point FakeMessagesApi::last_abandoned() const {
+  std::lock_guard lock(mutex_);
+  return last_abandoned_;
+}
+
+void FakeMessagesApi::record_abandoned() {
+  std::lock_guard lock(mutex_);
+  ++abandoned_;
+  last_abandoned_ = std::chrono::steady_clock::now();
+}
+
+bool FakeMessagesApi::wait_for_client(const std::function<bool()>& client_gone, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && std::chrono::steady_clock::now() < until) {
+    stopping_cv_.wait_for(lock, std::chrono::milliseconds(20));
+    if (client_gone()) {
+      lock.unlock();
+      record_abandoned();
+      return false;
+    }
+  }
+  return true;
+}
+
 void FakeMessagesApi::handle(const httplib::Request& req, httplib::Response& res) {
   Request recorded{req.path, {}, req.body};
   for (const auto& [name, value] : req.headers) {
@@ -115,11 +171,25 @@ void FakeMessagesApi::handle(const httplib::Request& req, httplib::Response& res
       reply = queue_.front();
       queue_.erase(queue_.begin());
     }
-    if (reply.delay_seconds > 0)
-      stopping_cv_.wait_for(lock, std::chrono::duration<double>(reply.delay_seconds), [this] { return stopping_; });
   }
+  if (reply.delay_seconds > 0 && !wait_for_client([&req] { return req.is_connection_closed(); }, reply.delay_seconds))
+    return;
   res.status = reply.status;
-  res.set_content(reply.body, reply.content_type.c_str());
+  if (reply.frames.empty()) {
+    res.set_content(reply.body, reply.content_type.c_str());
+    return;
+  }
+  res.set_chunked_content_provider(reply.content_type, [this, reply](std::size_t, httplib::DataSink& sink) {
+    for (const std::string& frame : reply.frames) {
+      if (!wait_for_client([&sink] { return !sink.is_writable(); }, reply.frame_seconds)) return false;
+      if (!sink.write(frame.data(), frame.size())) {
+        record_abandoned();
+        return false;
+      }
+    }
+    sink.done();
+    return true;
+  });
 }
 
 }  // namespace carrel::testing

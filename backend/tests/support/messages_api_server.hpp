@@ -6,7 +6,9 @@
 // order they were queued; when the queue is empty it answers the fallback reply (by default a 500
 // provider error saying that nothing was scripted). Every request is recorded with its path,
 // headers (names lower-cased) and body bytes. Slow replies wait before answering and are cut
-// short when the server stops. Thread-safe; the server stops on destruction.
+// short when the server stops. Streamed replies (server-sent events) are written a frame at a
+// time. A client that goes away while a reply waits or streams is noticed and counted (abandoned()),
+// with the moment it was noticed. Thread-safe; the server stops on destruction.
 //
 //   FakeMessagesApi api;
 //   api.push(FakeMessagesApi::tool_use("save_information_card", {{"title", "A"}}));
@@ -17,7 +19,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -35,6 +39,8 @@ class FakeMessagesApi {
     std::string body;
     double delay_seconds = 0;  // wait this long before answering
     std::string content_type = "application/json";
+    std::vector<std::string> frames;  // a streamed reply: these event frames, in order
+    double frame_seconds = 0;         // the pause before each frame
 
     Reply delayed(double seconds) const {
       Reply r = *this;
@@ -63,6 +69,12 @@ class FakeMessagesApi {
   static Reply error(int status, const std::string& type, const std::string& message);
   // Any status and body bytes (for malformed replies).
   static Reply raw(int status, const std::string& body, const std::string& content_type = "application/json");
+  // A streamed reply of these event frames, `frame_seconds` apart.
+  static Reply stream(std::vector<std::string> frames, double frame_seconds = 0);
+  // One frame: "event: <data's type>" and the data on one line.
+  static std::string frame(const nlohmann::ordered_json& data);
+  // The frames of a streamed text answer written in these pieces (message_start ... message_stop).
+  static std::vector<std::string> text_frames(const std::vector<std::string>& pieces);
 
   FakeMessagesApi();
   ~FakeMessagesApi();
@@ -75,10 +87,16 @@ class FakeMessagesApi {
   void set_fallback(Reply reply);
   std::vector<Request> requests() const;
   std::size_t request_count() const;
+  // How many replies lost their client before they were whole, and when the last loss was noticed.
+  std::size_t abandoned() const;
+  std::chrono::steady_clock::time_point last_abandoned() const;
   void stop();
 
  private:
   void handle(const httplib::Request& request, httplib::Response& response);
+  // Waits `seconds` or until stopping; false when the client went away meanwhile (recorded).
+  bool wait_for_client(const std::function<bool()>& client_gone, double seconds);
+  void record_abandoned();
 
   httplib::Server server_;
   int port_ = 0;
@@ -89,6 +107,8 @@ class FakeMessagesApi {
   std::vector<Reply> queue_;
   Reply fallback_;
   std::vector<Request> requests_;
+  std::size_t abandoned_ = 0;
+  std::chrono::steady_clock::time_point last_abandoned_{};
 };
 
 }  // namespace carrel::testing
