@@ -139,6 +139,16 @@ std::optional<double> parse_number(const std::string& raw) {
   return v;
 }
 
+namespace {
+
+// The variable's integer within [min, max]; `fallback` when it is absent or not an integer.
+long long integer_or(const char* name, long long fallback, long long min, long long max) {
+  auto v = env_get(name);
+  return std::clamp<long long>(v ? parse_integer(*v).value_or(fallback) : fallback, min, max);
+}
+
+}  // namespace
+
 std::string host() { return env_get("CARREL_HOST").value_or("127.0.0.1"); }
 std::string port_text() { return trimmed_or("CARREL_PORT", "8000"); }
 
@@ -190,28 +200,18 @@ double search_min_score() {
   return rag_min_score();
 }
 
-int search_top_k() {
-  auto v = env_get("CARREL_SEARCH_TOP_K");
-  long long k = v ? parse_integer(*v).value_or(50) : 50;
-  return static_cast<int>(std::clamp<long long>(k, 10, 200));
-}
+int search_top_k() { return static_cast<int>(integer_or("CARREL_SEARCH_TOP_K", 50, 10, 200)); }
 
 std::size_t max_upload_bytes() {
-  auto v = env_get("CARREL_MAX_UPLOAD_MB");
-  long long mb = v ? parse_integer(*v).value_or(512) : 512;
-  return static_cast<std::size_t>(std::clamp<long long>(mb, 1, 1 << 20)) << 20;
+  return static_cast<std::size_t>(integer_or("CARREL_MAX_UPLOAD_MB", 512, 1, 1 << 20)) << 20;
 }
 
 int pdf_max_pages() {
-  auto v = env_get("CARREL_PDF_MAX_PAGES");
-  long long pages = v ? parse_integer(*v).value_or(5000) : 5000;
-  return static_cast<int>(std::clamp<long long>(pages, 1, std::numeric_limits<int>::max()));
+  return static_cast<int>(integer_or("CARREL_PDF_MAX_PAGES", 5000, 1, std::numeric_limits<int>::max()));
 }
 
 std::size_t pdf_max_text_bytes() {
-  auto v = env_get("CARREL_PDF_MAX_TEXT_MB");
-  long long mb = v ? parse_integer(*v).value_or(50) : 50;
-  return static_cast<std::size_t>(std::clamp<long long>(mb, 1, 1 << 20)) << 20;
+  return static_cast<std::size_t>(integer_or("CARREL_PDF_MAX_TEXT_MB", 50, 1, 1 << 20)) << 20;
 }
 
 double pdf_time_limit_seconds() {
@@ -233,11 +233,7 @@ std::string anthropic_model() {
   return v.empty() ? kDefaultAnthropicModel : v;
 }
 
-int claude_max_chars() {
-  auto v = env_get("CARREL_CLAUDE_MAX_CHARS");
-  long long n = v ? parse_integer(*v).value_or(180000) : 180000;
-  return static_cast<int>(std::clamp<long long>(n, 1000, 1LL << 30));
-}
+int claude_max_chars() { return static_cast<int>(integer_or("CARREL_CLAUDE_MAX_CHARS", 180000, 1000, 1LL << 30)); }
 
 bool crossref_lookup_enabled() {
   std::string v = text::lower(trimmed_or("CARREL_CROSSREF_LOOKUP", "1"));

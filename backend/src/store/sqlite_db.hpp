@@ -26,7 +26,7 @@ class Connection {
                         nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
-      throw DatabaseError("cannot open database " + path + ": " + message);
+      throw DatabaseError("cannot open the library database: " + message);
     }
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA foreign_keys = ON");
