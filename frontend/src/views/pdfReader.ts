@@ -1,6 +1,6 @@
 // The reader's PDF view, built on pdf.js: pages drawn only near the view, a text layer for
 // selection, find within the article, zoom, and a passage marked where a target points. Loaded
-// only when the reader first opens.
+// apart from the rest of the page, ahead of the reader's first opening (see preloadReader).
 import * as pdfjs from "pdfjs-dist";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 import "pdfjs-dist/web/pdf_viewer.css";
@@ -30,7 +30,7 @@ export interface ReaderEvents {
   shown(target: ReaderTarget, marked: boolean): void;
 }
 
-export const MARK_CLASS = "passage-mark";
+const MARK_CLASS = "passage-mark";
 const MIN_SCALE = 0.25;
 const MAX_SCALE = 5;
 
@@ -40,10 +40,10 @@ function textSpans(layer: HTMLElement): HTMLElement[] {
 }
 
 type Viewer = InstanceType<Awaited<typeof components>["PDFViewer"]>;
-type FindBus = InstanceType<Awaited<typeof components>["EventBus"]>;
+type Bus = InstanceType<Awaited<typeof components>["EventBus"]>;
 
 export class PdfReader {
-  private readonly ready: Promise<{ doc: pdfjs.PDFDocumentProxy; viewer: Viewer; bus: FindBus }>;
+  private readonly ready: Promise<{ doc: pdfjs.PDFDocumentProxy; viewer: Viewer; bus: Bus }>;
   private readonly task: pdfjs.PDFDocumentLoadingTask;
   // The marks of the shown target by page, and the spans they were drawn into.
   private marks = new Map<number, ItemSpan[]>();
@@ -110,7 +110,8 @@ export class PdfReader {
     const { viewer } = view;
     this.clearMarks();
     viewer.currentPageNumber = first;
-    const spans = target.passage ? findPassage(target.passage, await texts) : [];
+    // A page whose text cannot be read leaves the passage unmarked.
+    const spans = target.passage ? findPassage(target.passage, await texts.catch(() => [])) : [];
     if (showing !== this.showing) return;
     for (const span of spans) this.marks.set(span.page, [...(this.marks.get(span.page) ?? []), span]);
     this.scrollToMark = spans.length > 0;
