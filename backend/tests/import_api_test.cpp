@@ -407,10 +407,12 @@ TEST_F(ImportApi, AModelThatFailsLosesNothing) {
        "Invalid information card"},
       {"refused connection", std::nullopt, "The model request failed"},
   };
+  // Every request fails the same way, so that the completion the failure wakes fails too.
+  LibraryBackend failing;
   LibraryBackend refused(Env{{"CARREL_PROXY_URL", "http://127.0.0.1:9"}});
   for (const Case& c : cases) {
-    LibraryBackend& lib = c.reply ? *lib_ : refused;
-    if (c.reply) lib.ai.push(*c.reply);
+    LibraryBackend& lib = c.reply ? failing : refused;
+    if (c.reply) lib.ai.set_fallback(*c.reply);
     Snapshot before = snapshot(lib);
     auto res = lib.upload("/references/import", "front.pdf", pdf);
     ASSERT_TRUE(res) << c.name;
@@ -438,6 +440,64 @@ TEST_F(ImportApi, AModelThatFailsLosesNothing) {
   EXPECT_EQ(body["card_pending"], false);
   EXPECT_TRUE(body["card_error"].is_null());
   lib_->backend->client()->Delete("/references/" + body["id"].get<std::string>());
+}
+
+TEST_F(ImportApi, PendingCardsAreCompletedOnceAModelIsSetUp) {
+  LibraryBackend lib(Env{{"CARREL_PROXY_URL", "<unset>"}});
+  auto pending = [&] { return Json::parse(lib.get("/health")->body)["cards_pending"].get<long long>(); };
+  auto wait_until_none_pending = [&] {
+    for (int i = 0; i < 150 && pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return pending();
+  };
+  // Without a model: one paper read from its front matter (its keywords given by the importer,
+  // its title corrected by the user), one whose DOI Crossref knows.
+  auto res = lib.upload("/references/import", "front.pdf", make_pdf(front_matter_layout()),
+                        {{"card", R"({"keywords": ["given"]})"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  const std::string front_id = Json::parse(res->body)["id"];
+  res = lib.backend->client()->Patch("/references/" + front_id, R"({"title": "The user's title"})", "application/json");
+  ASSERT_EQ(res->status, 200) << res->body;
+  const std::string doi = "10.5555/carrel.pending.1";
+  lib.crossref.on_work(
+      doi, CrossrefServer::Reply(200, CrossrefServer::work_body(full_work(doi, "A trial titled by Crossref", 2020))));
+  res = lib.upload("/references/import", "doi.pdf", make_pdf(article_layout("Pending DOI paper", 3, doi)));
+  ASSERT_EQ(res->status, 200) << res->body;
+  const std::string doi_id = Json::parse(res->body)["id"];
+  EXPECT_EQ(pending(), 2);
+
+  // Setting up the relay wakes the completion: a 429 waits and asks again; the model's card then
+  // fills every field but the corrected and the given ones, and Crossref's stay over the model's.
+  lib.ai.push(FakeMessagesApi::error(429, "rate_limit_error", "Slow down"));
+  res = lib.backend->client()->Put("/settings", Json{{"proxy_url", lib.ai.base_url()}}.dump(), "application/json");
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(wait_until_none_pending(), 0);
+  EXPECT_EQ(lib.ai.request_count(), 3u);  // the 429, then one card each
+  Json front = Json::parse(lib.get("/references/" + front_id)->body);
+  EXPECT_EQ(front["card_source"], "model");
+  EXPECT_EQ(front["card_pending"], false);
+  EXPECT_EQ(front["title"], "The user's title");
+  EXPECT_EQ(front["keywords"], Json({"given"}));
+  EXPECT_EQ(front["key_findings"], LibraryBackend::card("")["key_findings"]);
+  Json with_doi = Json::parse(lib.get("/references/" + doi_id)->body);
+  EXPECT_EQ(with_doi["title"], "A trial titled by Crossref");
+  EXPECT_EQ(with_doi["year"], 2020);
+  EXPECT_EQ(with_doi["study_type"], "randomized controlled trial");
+
+  // Pending cards survive a restart and are completed after it.
+  lib.execute_sql(R"(UPDATE "references" SET card_pending = 1)");
+  lib.restart();
+  EXPECT_EQ(wait_until_none_pending(), 0);
+
+  // Regenerating asks the model at once; its failures answer as /extract's, and change nothing.
+  lib.ai.push(FakeMessagesApi::error(500, "api_error", "boom"));
+  res = lib.post_json("/references/" + front_id + "/card", Json::object());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 502) << res->body;
+  EXPECT_EQ(Json::parse(lib.get("/references/" + front_id)->body), front);
+  res = lib.post_json("/references/" + front_id + "/card", Json::object());
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Json::parse(res->body)["title"], "The user's title");
+  EXPECT_EQ(lib.post_json("/references/ffff/card", Json::object())->status, 404);
 }
 
 TEST_F(ImportApi, AGivenCardWinsAndDuplicatesAreSkippedOnRequest) {

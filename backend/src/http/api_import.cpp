@@ -1,6 +1,7 @@
 // Endpoint group: import. POST /references/import and /references/import_path run the import
 // pipeline (text, stored files, information card, DOI and Crossref enrichment, chunks and vectors,
-// the reference row and its chunks); POST /parse and /extract expose its first steps alone.
+// the reference row and its chunks); POST /parse and /extract expose its first steps alone; POST
+// /references/{id}/card asks the model for a stored reference's card again.
 //
 // Each request runs its pipeline on its own server worker thread, so an import never holds up
 // other requests.
@@ -13,6 +14,7 @@
 #include "ai_client.hpp"
 #include "api.hpp"
 #include "card.hpp"
+#include "card_completion.hpp"
 #include "import_pipeline.hpp"
 #include "text.hpp"
 
@@ -100,9 +102,15 @@ Json imported_json(const ImportedReference& imported) {
   return out;
 }
 
-// Runs an import, answering its failures.
+// Runs an import, answering its failures; a card left pending wakes its completion.
 void send_import(Call& c, const std::function<ImportedReference()>& import) {
-  with_failure_answers([&] { send_json(c.response, imported_json(import())); }, 500, "Import failed: ");
+  with_failure_answers(
+      [&] {
+        ImportedReference imported = import();
+        if (imported.record.card_pending) wake_card_completion();
+        send_json(c.response, imported_json(imported));
+      },
+      500, "Import failed: ");
 }
 
 }  // namespace
@@ -136,6 +144,20 @@ void register_import_routes(Routes& routes) {
                              502, "AI extraction failed: ");
       },
       kFullTextBodyLimit);
+
+  // The card asked of the model again: fields the user corrected stay, Crossref's bibliographic
+  // fields keep their precedence; the model's failures answer as /extract's do.
+  routes.post(R"(/references/([^/]+)/card)", [](Call& c) {
+    std::optional<ReferenceRecord> reference = get_reference(c.params[0]);
+    if (!reference) throw ApiError(404, "Reference not found.");
+    with_failure_answers(
+        [&] {
+          std::optional<ReferenceRecord> regenerated = regenerate_card(*reference);
+          if (!regenerated) throw ApiError(404, "Reference not found.");
+          send_json(c.response, reference_detail_json(*regenerated));
+        },
+        502, "AI extraction failed: ");
+  });
 
   routes.upload("/references/import", [](Call& c) {
     Upload upload = receive_pdf_upload(c);

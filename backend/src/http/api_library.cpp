@@ -61,6 +61,7 @@ Json health_json() {
       {"index_error", index.error},
       {"page_maps",
        Json{{"status", pages.running ? "building" : "ready"}, {"done", pages.done}, {"total", pages.total}}},
+      {"cards_pending", count_pending_cards()},
   };
 }
 

@@ -2,6 +2,7 @@
 // set or not, a hint and where they come from); PUT /settings changes them in the user's settings
 // file, applied from the next request on. Secrets never appear in an answer or a log.
 #include "api.hpp"
+#include "card_completion.hpp"
 #include "model_settings.hpp"
 #include "text.hpp"
 
@@ -65,6 +66,7 @@ void register_settings_routes(Routes& routes) {
     } catch (const SettingsFileError& e) {
       throw ApiError(500, e.what());
     }
+    wake_card_completion();  // a model may be set up now
     send_json(c.response, settings_json(read_model_settings()));
   });
 }

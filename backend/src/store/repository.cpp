@@ -686,33 +686,82 @@ std::vector<ReferenceRecord> references_missing_study_type_category() {
   });
 }
 
+namespace {
+
+// The card fields the user corrected (or the importer gave) of a reference; nothing when no
+// reference has the id.
+std::optional<std::set<std::string>> edited_fields(Connection& c, const std::string& reference_id) {
+  Statement read(c, R"(SELECT edited_fields FROM "references" WHERE id = ?)");
+  read.bind(1, reference_id);
+  if (!read.step()) return std::nullopt;
+  std::set<std::string> edited;
+  for (const auto& name : nlohmann::json::parse(read.text(0), nullptr, false)) {
+    if (name.is_string()) edited.insert(name.get<std::string>());
+  }
+  return edited;
+}
+
+// Sets one card field: text, a list of texts, or for "year" an integer or null.
+void set_card_field(Connection& c, const std::string& reference_id, const std::string& field,
+                    const nlohmann::json& value) {
+  if (std::find(kCardFields.begin(), kCardFields.end(), field) == kCardFields.end()) {
+    throw std::invalid_argument("not a card field: " + field);
+  }
+  // The column is named by the fixed list above, never by the caller's text.
+  Statement update(c, R"(UPDATE "references" SET ")" + field + R"(" = ? WHERE id = ?)");
+  if (field == "year")
+    update.bind(1, value.is_null() ? std::optional<long long>() : value.get<long long>());
+  else if (value.is_array())
+    update.bind(1, encode_list_field(value));
+  else
+    update.bind(1, value.get<std::string>());
+  update.bind(2, reference_id);
+  update.step();
+}
+
+}  // namespace
+
+std::vector<ReferenceRecord> references_with_pending_cards() {
+  return transaction(false, [](Connection& c) {
+    Statement s(c,
+                std::string(kSelectReference) + " WHERE r.card_pending <> 0 ORDER BY datetime(r.created_at), r.rowid");
+    return read_records(s);
+  });
+}
+
+long long count_pending_cards() {
+  return transaction(false, [](Connection& c) {
+    Statement s(c, R"(SELECT count(*) FROM "references" WHERE card_pending <> 0)");
+    s.step();
+    return s.integer(0);
+  });
+}
+
+std::optional<ReferenceRecord> complete_reference_card(const std::string& reference_id, const InformationCard& card) {
+  return transaction(true, [&](Connection& c) -> std::optional<ReferenceRecord> {
+    std::optional<std::set<std::string>> edited = edited_fields(c, reference_id);
+    if (!edited) return std::nullopt;
+    nlohmann::ordered_json fields = to_json(card);
+    fields["study_type_category"] = normalize_study_type_category(card.study_type_category);
+    for (const auto& [field, value] : fields.items())
+      if (!edited->contains(field)) set_card_field(c, reference_id, field, value);
+    Statement mark(c, R"(UPDATE "references" SET card_source = 'model', card_pending = 0 WHERE id = ?)");
+    mark.bind(1, reference_id);
+    mark.step();
+    return find_reference(c, reference_id);
+  });
+}
+
 std::optional<ReferenceRecord> update_reference_fields(const std::string& reference_id, const nlohmann::json& fields) {
   return transaction(true, [&](Connection& c) -> std::optional<ReferenceRecord> {
-    Statement read(c, R"(SELECT edited_fields FROM "references" WHERE id = ?)");
-    read.bind(1, reference_id);
-    if (!read.step()) return std::nullopt;
-    std::set<std::string> edited;
-    for (const auto& name : nlohmann::json::parse(read.text(0), nullptr, false)) {
-      if (name.is_string()) edited.insert(name.get<std::string>());
-    }
+    std::optional<std::set<std::string>> edited = edited_fields(c, reference_id);
+    if (!edited) return std::nullopt;
     for (const auto& [field, value] : fields.items()) {
-      if (std::find(kCardFields.begin(), kCardFields.end(), field) == kCardFields.end()) {
-        throw std::invalid_argument("not a card field: " + field);
-      }
-      // The column is named by the fixed list above, never by the caller's text.
-      Statement update(c, R"(UPDATE "references" SET ")" + field + R"(" = ? WHERE id = ?)");
-      if (field == "year")
-        update.bind(1, value.is_null() ? std::optional<long long>() : value.get<long long>());
-      else if (value.is_array())
-        update.bind(1, encode_list_field(value));
-      else
-        update.bind(1, value.get<std::string>());
-      update.bind(2, reference_id);
-      update.step();
-      edited.insert(field);
+      set_card_field(c, reference_id, field, value);
+      edited->insert(field);
     }
     Statement mark(c, R"(UPDATE "references" SET edited_fields = ? WHERE id = ?)");
-    mark.bind(1, nlohmann::json(edited).dump()).bind(2, reference_id);
+    mark.bind(1, nlohmann::json(*edited).dump()).bind(2, reference_id);
     mark.step();
     return find_reference(c, reference_id);
   });

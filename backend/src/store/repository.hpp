@@ -160,6 +160,13 @@ std::vector<ReferenceRecord> references_missing_study_type_category();
 // Returns the record read back, or nothing when no reference has the id. Another field name throws
 // std::invalid_argument.
 std::optional<ReferenceRecord> update_reference_fields(const std::string& reference_id, const nlohmann::json& fields);
+// The references whose card still waits for the model's fields, oldest first, and how many.
+std::vector<ReferenceRecord> references_with_pending_cards();
+long long count_pending_cards();
+// Sets the card fields of a model's card (every field the user did not correct or the importer
+// did not give) and marks the card as the model's and complete, in one transaction. Returns the
+// record read back, or nothing when no reference has the id.
+std::optional<ReferenceRecord> complete_reference_card(const std::string& reference_id, const InformationCard& card);
 // Sets the category found for a reference, unless the user corrected it.
 void update_reference_study_type_category(const std::string& reference_id, const std::string& category);
 

@@ -1,0 +1,117 @@
+// The background completion of pending cards and the regeneration of one card.
+#include "card_completion.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <thread>
+
+#include "ai_client.hpp"
+#include "doi.hpp"
+#include "pdf_text.hpp"
+#include "repository.hpp"
+#include "runtime.hpp"
+
+namespace carrel {
+namespace {
+
+std::mutex wake_mutex;
+std::condition_variable wake_signal;
+bool woken = false;
+
+// The model's card of the stored PDF, with Crossref's bibliographic fields over it.
+InformationCard model_card(AIClient& client, const ReferenceRecord& reference) {
+  ParsedPDF parsed = extract_pdf_file(reference.pdf_path);
+  InformationCard card = client.extract_record(parsed.text);
+  card.doi = resolve_best_doi(card, parsed.text, parsed.metadata);
+  if (card.doi.empty()) return card;
+  CrossrefWork work = lookup_crossref_work(card.doi);
+  if (work.empty()) return card;
+  InformationCard merged = overlay_crossref_record(card, work);
+  merged.abstract = card.abstract.empty() ? merged.abstract : card.abstract;  // the model's summary
+  return merged;
+}
+
+bool rate_limited(const ModelCallError& e) {
+  return std::string_view(e.what()).find("answered HTTP 429") != std::string_view::npos;
+}
+
+// Waits until woken or `timeout` passes.
+void wait_for_wake(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(wake_mutex);
+  wake_signal.wait_for(lock, timeout, [] { return woken; });
+  woken = false;
+}
+
+// One pass over the pending cards, oldest first; a card the model fails on is left for the next.
+void complete_pending(const std::function<void(const std::string&)>& log) {
+  std::set<std::string> failed;
+  std::chrono::seconds wait = CARD_COMPLETION_FIRST_WAIT;
+  while (true) {
+    std::optional<ReferenceRecord> next;
+    for (ReferenceRecord& r : references_with_pending_cards())
+      if (!failed.contains(r.id)) {
+        next = std::move(r);
+        break;
+      }
+    if (!next) return;
+    std::unique_ptr<AIClient> client;
+    try {
+      client = get_ai_client();
+    } catch (const AIClientConfigurationError&) {
+      return;  // no model: the cards wait for one
+    }
+    try {
+      complete_reference_card(next->id, model_card(*client, *next));
+      wait = CARD_COMPLETION_FIRST_WAIT;
+    } catch (const ModelCallError& e) {
+      if (!rate_limited(e)) {
+        failed.insert(next->id);
+        log("card of " + next->id + " not completed: " + e.what());
+        continue;
+      }
+      std::this_thread::sleep_for(wait);
+      wait = std::min(wait * 2, CARD_COMPLETION_LONGEST_WAIT);
+    } catch (const std::exception& e) {
+      failed.insert(next->id);
+      log("card of " + next->id + " not completed: " + e.what());
+    }
+  }
+}
+
+}  // namespace
+
+void start_card_completion(std::function<void(const std::string&)> log) {
+  static std::once_flag started;
+  std::call_once(started, [&] {
+    std::thread([log = std::move(log)] {
+      name_this_thread("carrel-cards");
+      while (true) {
+        try {
+          complete_pending(log);
+        } catch (const std::exception& e) {
+          log(std::string("pending cards not completed: ") + e.what());
+        }
+        wait_for_wake(CARD_COMPLETION_IDLE);
+      }
+    }).detach();
+  });
+}
+
+void wake_card_completion() {
+  {
+    std::lock_guard lock(wake_mutex);
+    woken = true;
+  }
+  wake_signal.notify_all();
+}
+
+std::optional<ReferenceRecord> regenerate_card(const ReferenceRecord& reference) {
+  return complete_reference_card(reference.id, model_card(*get_ai_client(), reference));
+}
+
+}  // namespace carrel
