@@ -119,3 +119,11 @@ test("reader: find within the article moves to the page that holds the words and
   await find.press("Enter");
   await eventually(async () => assert.equal(await dock(page).locator(".reader-find-count").innerText(), "找不到"));
 });
+
+test("reader: a stored file pdf.js cannot read is said to be unreadable", async (ctx) => {
+  // A seeded reference's stored file is a PDF header and nothing more.
+  const { page } = await seededPage(ctx, [generated(2)]);
+  await page.locator(".reference-detail").getByRole("button", { name: "閱讀" }).click();
+  await eventually(async () => assert.equal(await dock(page).locator(".reader-error").innerText(), "無法讀取這篇文獻的 PDF"), 15000);
+  assert.equal(await dock(page).locator(".reader-loading").count(), 0);
+});

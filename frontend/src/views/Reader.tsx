@@ -6,14 +6,14 @@ import { ChevronDown, ChevronLeft, ChevronRight, ChevronUp, ExternalLink, Maximi
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { inShell } from "../bridge";
 import { referencePath } from "../app/http";
-import { failureMessage } from "../reply";
 import type { ReaderState } from "../state";
 import { titleText } from "../display";
 import { useActions, usePageState } from "./context";
 import type { FindCount, PdfReader } from "./pdfReader";
 import { Spinner } from "./Spinner";
 
-const LOAD_FALLBACK = "無法讀取這篇文獻的 PDF";
+// pdf.js explains a failure in English and in its own terms; the reader says what it means here.
+const LOAD_FAILED = "無法讀取這篇文獻的 PDF";
 const ZOOM_STEP = 1.2;
 
 function ReaderPanel({ reader, baseUrl }: { reader: ReaderState; baseUrl: string }) {
@@ -49,7 +49,7 @@ function ReaderPanel({ reader, baseUrl }: { reader: ReaderState; baseUrl: string
         if (gone || !container.current) return;
         made = new PdfReader(container.current, url, latest.current, {
           loaded: setPageCount,
-          failed: (e) => setError(`${LOAD_FALLBACK}：${failureMessage(e, "")}`.replace(/：$/, "")),
+          failed: () => setError(LOAD_FAILED),
           page: (n) => {
             setPage(n);
             setPageInput(String(n));
@@ -62,7 +62,7 @@ function ReaderPanel({ reader, baseUrl }: { reader: ReaderState; baseUrl: string
         });
         view.current = made;
       })
-      .catch((e: unknown) => setError(`${LOAD_FALLBACK}：${failureMessage(e, "")}`));
+      .catch(() => setError(LOAD_FAILED));
     return () => {
       gone = true;
       view.current = null;

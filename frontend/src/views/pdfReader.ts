@@ -22,7 +22,7 @@ export interface FindCount {
 
 export interface ReaderEvents {
   loaded(pageCount: number): void;
-  failed(error: unknown): void;
+  failed(): void;
   page(pageNumber: number): void;
   scale(scale: number): void;
   found(count: FindCount): void;
@@ -56,7 +56,7 @@ export class PdfReader {
   constructor(container: HTMLDivElement, url: string, opening: ReaderTarget, private readonly events: ReaderEvents) {
     this.task = pdfjs.getDocument({ url, worker, isEvalSupported: false, enableXfa: false });
     this.ready = this.start(container, opening.page);
-    this.ready.catch((error) => events.failed(error));
+    this.ready.catch(() => events.failed());
     void this.show(opening);
   }
 
