@@ -63,7 +63,8 @@ TEST_F(ServiceTest, HealthReportsEveryField) {
   EXPECT_TRUE(h["index_error"].is_string());
   EXPECT_TRUE(h["page_maps"]["status"] == "building" || h["page_maps"]["status"] == "ready");
   EXPECT_TRUE(h["page_maps"]["done"].is_number_integer() && h["page_maps"]["total"].is_number_integer());
-  EXPECT_EQ(h.size(), 13u);
+  EXPECT_EQ(h["cards_pending"], 0);
+  EXPECT_EQ(h.size(), 14u);
 }
 
 TEST_F(ServiceTest, FrameErrors) {
