@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isHiddenPath, lastSegment, makeBatch, makeFolderBatch, makePathBatch, pathsFromPayload, queueCounts, skippedFromPayload, type ImportItem } from "./importBatch";
+import { importedMessage, isHiddenPath, lastSegment, makeBatch, makeFolderBatch, makePathBatch, pathsFromPayload, queueCounts, skippedFromPayload, type ImportItem } from "./importBatch";
 import { localId } from "./localId";
 
 describe("import batches", () => {
@@ -91,5 +91,16 @@ describe("local ids", () => {
 
   it("gives distinct ids", () => {
     expect(new Set(Array.from({ length: 100 }, () => localId())).size).toBe(100);
+  });
+});
+
+describe("a finished import's message", () => {
+  it.each([
+    ["a card from the model", { pages: 4, chunks_count: 9, card_pending: false }, "4 頁，9 個切塊"],
+    ["an older backend", { pages: 4, chunks_count: 9 }, "4 頁，9 個切塊"],
+    ["no model set up", { pages: 4, chunks_count: 9, card_pending: true, card_error: null }, "4 頁，9 個切塊，資訊卡待補"],
+    ["a model that failed", { pages: 4, chunks_count: 9, card_pending: true, card_error: "HTTP 529" }, "4 頁，9 個切塊，資訊卡待補（HTTP 529）"],
+  ])("%s", (_, reply, message) => {
+    expect(importedMessage(reply)).toBe(message);
   });
 });

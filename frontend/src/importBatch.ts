@@ -26,6 +26,7 @@ export const PATH_MESSAGE = "讀取路徑 / 解析 / 向量化";
 export const IMPORT_FALLBACK = "匯入失敗";
 export const CANCELLED_MESSAGE = "已取消";
 export const DUPLICATE_DELETED_MESSAGE = "已刪除重複的副本";
+export const CARD_PENDING_MARK = "資訊卡待補";
 export const DROPPED_FOLDER_MESSAGE = "瀏覽器無法讀取拖放的資料夾：請用「選擇資料夾」";
 
 export function isPdfName(name: string): boolean {
@@ -126,4 +127,12 @@ export function queueCounts(items: readonly ImportItem[]): QueueCounts {
 // Whether an import failed because no API key is configured for the model.
 export function needsApiKey(message: string): boolean {
   return message.includes("ANTHROPIC_API_KEY is missing");
+}
+
+// What a finished import says: its pages and chunks, and whether its card still waits for the
+// model (with the model's failure, when there was one).
+export function importedMessage(reply: { pages: number; chunks_count: number; card_pending?: boolean; card_error?: string | null }): string {
+  const counts = `${reply.pages} 頁，${reply.chunks_count} 個切塊`;
+  if (!reply.card_pending) return counts;
+  return reply.card_error ? `${counts}，${CARD_PENDING_MARK}（${reply.card_error}）` : `${counts}，${CARD_PENDING_MARK}`;
 }

@@ -19,6 +19,10 @@ export interface ReferenceSummary {
   fulltext_path: string;
   created_at: string;
   chunks_count: number;
+  // How the card was made ("metadata": from the article and Crossref, without the model), and
+  // whether the model's fields are still to come. Older backends send neither.
+  card_source?: "model" | "metadata";
+  card_pending?: boolean;
 }
 
 export type DuplicateReason = "same_file" | "same_doi" | "similar_title";
@@ -45,6 +49,8 @@ export type CardFields = Pick<
 
 // The import reply repeats the detail, but its `pages` is the PDF's page count.
 export interface ImportReferenceResponse extends Omit<ReferenceDetail, "pages"> {
+  // Why the model gave no card (the paper is imported with its card from the article all the same).
+  card_error?: string | null;
   filename: string;
   pages: number;
   chars: number;

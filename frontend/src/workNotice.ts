@@ -1,8 +1,9 @@
 // The quiet notice about the backend's background work, read from a health reply: a model file
-// downloading, the search index being built for older articles, or the index being loaded. Older
+// downloading, the search index being built for older articles, the index being loaded, or cards
+// waiting for the model's fields. Older
 // backends send none of these members; anything missing or malformed counts as no work.
 
-export type WorkKind = "download" | "building" | "loading";
+export type WorkKind = "download" | "building" | "loading" | "cards";
 
 export interface WorkNotice {
   kind: WorkKind;
@@ -56,6 +57,8 @@ export function workNotice(body: unknown): WorkNotice | null {
     return { kind: "building", text: buildingText(record(health.index_progress)), title: error };
   }
   if (health.index_status === "loading") return { kind: "loading", text: "正在載入搜尋索引…", title: "" };
+  const cards = count(health.cards_pending);
+  if (cards) return { kind: "cards", text: `${cards} 篇資訊卡待補`, title: "有語言模型時，資訊卡會在背景補齊" };
   return null;
 }
 

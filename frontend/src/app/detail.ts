@@ -1,6 +1,6 @@
 // The selected reference: its detail load (dropped when the selection changes), the APA review
-// and copy, its corrections, its stored PDF handed to the desktop, and the delete with its
-// confirmation.
+// and copy, its corrections, its card asked of the model again, its stored PDF handed to the
+// desktop, and the delete with its confirmation.
 import { openLibraryFile } from "../bridge";
 import { writeClipboard } from "../clipboard";
 import { failureMessage } from "../reply";
@@ -14,6 +14,7 @@ import { watch } from "./watch";
 export const DETAIL_FALLBACK = "讀取文獻詳情失敗";
 export const COPIED_MS = 1800;
 export const OPEN_FALLBACK = "無法開啟 PDF";
+export const REGENERATE_FALLBACK = "重新產生資訊卡失敗";
 
 export interface Detail {
   copyApa(): Promise<void>;
@@ -21,6 +22,9 @@ export interface Detail {
   // Sends a correction of the shown reference; rejects with the backend's failure. On success the
   // card, its APA text, the list and the facets are read again.
   saveCorrections(change: Partial<CardFields>): Promise<void>;
+  // Asks the model for the shown reference's card again (corrected fields stay); on success the
+  // card, its APA text, the list and the facets are read again, on failure the page says why.
+  regenerateCard(): Promise<void>;
   // Opens the shown reference's PDF, or its folder, in the desktop's own programs.
   openPdf(folder: boolean): Promise<void>;
   stop(): void;
@@ -65,6 +69,15 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
     },
   );
 
+  // Sends a change of reference `id` and shows the detail it answers, with its APA text read again.
+  const showChanged = async (id: string, method: "PATCH" | "POST", path: string, body: unknown) => {
+    const { baseUrl } = store.get();
+    const detail = (await sendJson(baseUrl, method, path, body)) as ReferenceDetail;
+    const apa = await apaOf(baseUrl, id).catch(() => store.get().apaText);
+    if (store.get().selectedId === id) store.dispatch({ type: "detailLoaded", detail, apa });
+    await library.refresh();
+  };
+
   return {
     async copyApa() {
       const { selectedDetail, baseUrl } = store.get();
@@ -90,13 +103,18 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
     },
 
     async saveCorrections(change) {
-      const { selectedDetail, baseUrl } = store.get();
+      const { selectedDetail } = store.get();
+      if (selectedDetail) await showChanged(selectedDetail.id, "PATCH", referencePath(selectedDetail.id), change);
+    },
+
+    async regenerateCard() {
+      const { selectedDetail } = store.get();
       if (!selectedDetail) return;
-      const { id } = selectedDetail;
-      const detail = (await sendJson(baseUrl, "PATCH", referencePath(id), change)) as ReferenceDetail;
-      const apa = await apaOf(baseUrl, id).catch(() => store.get().apaText);
-      if (store.get().selectedId === id) store.dispatch({ type: "detailLoaded", detail, apa });
-      await library.refresh();
+      try {
+        await showChanged(selectedDetail.id, "POST", `${referencePath(selectedDetail.id)}/card`, {});
+      } catch (error) {
+        store.dispatch({ type: "libraryError", message: failureMessage(error, REGENERATE_FALLBACK) });
+      }
     },
 
     async openPdf(folder) {

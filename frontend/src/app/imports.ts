@@ -13,6 +13,7 @@ import {
   QUEUED_MESSAGE,
   UPLOAD_MESSAGE,
   folderNote,
+  importedMessage,
   makeBatch,
   makeFolderBatch,
   makePathBatch,
@@ -91,7 +92,7 @@ export function startImports(store: Store, library: Library): Imports {
         return;
       }
       const duplicates = reply.duplicates?.length ? reply.duplicates : undefined;
-      change(itemId, { stage: "done", message: `${reply.pages} 頁，${reply.chunks_count} 個切塊`, referenceId: reply.id, duplicates });
+      change(itemId, { stage: "done", message: importedMessage(reply), referenceId: reply.id, duplicates });
       claim(mark, reply.id);
       refresher.request();
     });

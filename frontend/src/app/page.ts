@@ -27,6 +27,7 @@ export interface PageActions extends Bulk {
   copyApa(): Promise<void>;
   deleteSelected(): Promise<void>;
   saveCorrections(change: Partial<CardFields>): Promise<void>;
+  regenerateCard(): Promise<void>;
   openPdf(folder: boolean): Promise<void>;
   setTab(tab: Tab): void;
   openReader(target: ReaderTarget): void;
@@ -74,6 +75,7 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     copyApa: () => detail.copyApa(),
     deleteSelected: () => detail.deleteSelected(),
     saveCorrections: (change) => detail.saveCorrections(change),
+    regenerateCard: () => detail.regenerateCard(),
     openPdf: (folder) => detail.openPdf(folder),
     setTab: (tab) => d({ type: "tab", tab }),
     openReader: (target) => d({ type: "openReader", target }),

@@ -1,7 +1,8 @@
 // The right column's detail panel: the selected reference's information card (fields the user
-// corrected marked), the passages nearest to the searched text, its APA text, and the copy (after
-// review), read, edit and delete actions.
-import { BookOpen, Copy, ExternalLink, FileText, FolderOpen, Pencil, Trash2 } from "lucide-react";
+// corrected marked, and a card still waiting for the model's fields), the passages nearest to the
+// searched text, its APA text, and the copy (after review), read, edit, regenerate and delete
+// actions.
+import { BookOpen, Copy, ExternalLink, FileText, FolderOpen, Pencil, RefreshCw, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { inShell } from "../bridge";
 import { authorsText, createdAtText, doiUrl, orDash, studyTypeLabel, titleText, yearText } from "../display";
@@ -87,8 +88,13 @@ function SearchPassages({ referenceId }: { referenceId: string }) {
 }
 
 function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; apaText: string; copyState: CopyState }) {
-  const { copyApa, deleteSelected, select, openPdf, openReader } = useActions();
+  const { copyApa, deleteSelected, select, openPdf, openReader, regenerateCard } = useActions();
   const [editing, setEditing] = useState(false);
+  const [regenerating, setRegenerating] = useState(false);
+  const regenerate = () => {
+    setRegenerating(true);
+    void regenerateCard().finally(() => setRegenerating(false));
+  };
   useEffect(preloadReader, []);
   const keywords = detail.keywords ?? [];
   const findings = detail.key_findings ?? [];
@@ -111,6 +117,10 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
           <Pencil size={16} aria-hidden="true" />
           編輯
         </button>
+        <button type="button" className="secondary-button" disabled={regenerating} onClick={regenerate}>
+          {regenerating ? <Spinner size={16} /> : <RefreshCw size={16} aria-hidden="true" />}
+          重新產生資訊卡
+        </button>
         <button type="button" className="secondary-button" onClick={() => openReader(articleTarget(detail.id, detail.title))}>
           <BookOpen size={16} aria-hidden="true" />
           閱讀
@@ -132,7 +142,14 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
         </button>
       </div>
       <header className="detail-header">
-        <div className="eyebrow">Information Layer</div>
+        <div className="eyebrow">
+          Information Layer
+          {detail.card_pending && (
+            <span className="edited-mark pending-mark" title="資訊卡由文章與 Crossref 而來；語言模型的欄位待補">
+              資訊卡待補
+            </span>
+          )}
+        </div>
         <h2>
           {titleText(detail.title)}
           <EditedMark edited={edited.has("title")} />

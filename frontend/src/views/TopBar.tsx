@@ -23,7 +23,7 @@ export function TopBar() {
         <span className="work-notice" role="status" aria-live="polite" title={workNotice?.title || undefined}>
           {workNotice && (
             <>
-              <Spinner size={13} />
+              {workNotice.kind !== "cards" && <Spinner size={13} />}
               {workNotice.text}
             </>
           )}
