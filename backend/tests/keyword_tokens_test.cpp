@@ -29,6 +29,15 @@ TEST(KeywordQueries, FindTheTextTheyCameFrom) {
 
 // The query side cuts a quoted word again and drops it when it is too long, so the stored side
 // must drop it too or the word could never be found.
+TEST(KeywordQueries, AQuestionGivesItsFirstDistinctTermsOnly) {
+  std::string question = "the the metformin";
+  for (int i = 0; i < 1000; ++i) question += " term" + std::to_string(i);
+  std::vector<std::string> terms = query_terms(question);
+  ASSERT_EQ(terms.size(), kMaxQueryTerms);
+  EXPECT_EQ(terms.front(), "metformin");
+  EXPECT_EQ(terms.back(), "term" + std::to_string(kMaxQueryTerms - 2));
+}
+
 TEST(KeywordQueries, AWordFoldedPastTheLengthLimitIsDropped) {
   std::string word = "ĿDiea" + std::string(58, 'p');  // 64 bytes, the limit, until "Ŀ" folds to three
   EXPECT_TRUE(word_tokens(word).empty());

@@ -165,6 +165,7 @@ std::vector<std::string> query_terms(std::string_view text) {
   for (WordToken& t : word_tokens(text)) {
     if (stop_words().contains(t.word) || is_single_latin_letter(t.word)) continue;
     if (seen.insert(t.word).second) terms.push_back(std::move(t.word));
+    if (terms.size() == kMaxQueryTerms) break;
   }
   return terms;
 }

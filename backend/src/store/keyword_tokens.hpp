@@ -26,8 +26,12 @@ struct WordToken {
 // The words of `text` in order; spaces, punctuation and symbols are not words.
 std::vector<WordToken> word_tokens(std::string_view text);
 
+// A keyword search looks up at most this many words of a question.
+inline constexpr std::size_t kMaxQueryTerms = 64;
+
 // The distinct words of a question that carry meaning for a keyword search: stop words of English
-// and Chinese and one-letter Latin words are left out. In order of first appearance.
+// and Chinese and one-letter Latin words are left out. In order of first appearance, the first
+// kMaxQueryTerms of them.
 std::vector<std::string> query_terms(std::string_view text);
 
 // The full-text query that matches any of `terms` (each quoted as a whole word).
