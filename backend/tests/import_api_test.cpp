@@ -225,7 +225,7 @@ TEST_F(ImportApi, DoiSources) {
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(Json::parse(res->body)["doi"], "");
-  auto searches = lib_->crossref.requests();
+  auto searches = lib_->crossref.searches();
   ASSERT_EQ(searches.size(), 1u);
   EXPECT_EQ(searches[0].path, "/works");
 }
@@ -328,7 +328,7 @@ TEST_F(ImportApi, WithoutAModelTheCardComesFromTheArticleAndCrossref) {
   EXPECT_EQ(body["card_pending"], true);
   EXPECT_TRUE(body["card_error"].is_null());
   EXPECT_EQ(lib.ai.request_count(), 0u);
-  auto searches = lib.crossref.requests();
+  auto searches = lib.crossref.searches();
   ASSERT_EQ(searches.size(), 1u);
   EXPECT_EQ(searches[0].params.find("query.bibliographic")->second, kFrontTitle + " Mei-Hua Lin");
   Json stored = Json::parse(lib.get("/references/" + body["id"].get<std::string>())->body);

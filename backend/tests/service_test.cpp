@@ -64,7 +64,8 @@ TEST_F(ServiceTest, HealthReportsEveryField) {
   EXPECT_TRUE(h["page_maps"]["status"] == "building" || h["page_maps"]["status"] == "ready");
   EXPECT_TRUE(h["page_maps"]["done"].is_number_integer() && h["page_maps"]["total"].is_number_integer());
   EXPECT_EQ(h["cards_pending"], 0);
-  EXPECT_EQ(h.size(), 14u);
+  EXPECT_TRUE(h["notices"]["status"].is_string() && h["notices"]["due"].is_number_integer());
+  EXPECT_EQ(h.size(), 15u);
 }
 
 TEST_F(ServiceTest, FrameErrors) {
@@ -203,6 +204,7 @@ TEST_F(ServiceTest, LibraryEndpoints) {
                                             "chunks_count",
                                             "card_source",
                                             "card_pending",
+                                            "notices",
                                             "fulltext_preview",
                                             "edited_fields",
                                             "duplicates"}));

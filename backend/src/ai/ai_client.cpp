@@ -252,6 +252,8 @@ const std::string ANSWER_SYSTEM_PROMPT =
     "- A source's \"pages\" tell where its text stands in the article; when you point to a specific "
     "passage, you may add its page after the marker, like [1] (p. 5).\n"
     "- Put text in quotation marks only when it is copied word for word from the source you cite.\n"
+    "- A source with \"notices\" has been retracted, corrected or flagged since it was published: "
+    "whenever you use a retracted or withdrawn source, say so next to its marker.\n"
     "- Do not use Markdown tables. Use short paragraphs or bullets.\n"
     "- Do not invent authors, years, statistics, outcomes, recommendations, or mechanisms.\n"
     "- Do not give personalized diagnosis or treatment advice beyond what sources state.\n"
@@ -464,6 +466,7 @@ ordered_json source_for_prompt(const RetrievedContext& context) {
   source["journal"] = context.journal;
   source["chunk_index"] = context.chunk_index;
   source["pages"] = json_or_null(page_label(context.chunk_page_start, context.chunk_page_end));
+  if (!context.notices.empty()) source["notices"] = notices_json(context.notices);
   source["text"] = context.text;
   return source;
 }

@@ -100,8 +100,8 @@ void tune_memory_allocator() {
 #endif
 }
 
-std::string utc_timestamp() {
-  std::time_t now = std::time(nullptr);
+std::string utc_timestamp(std::time_t seconds_ago) {
+  std::time_t now = std::time(nullptr) - seconds_ago;
   std::tm tm{};
   gmtime_r(&now, &tm);
   char buf[32];

@@ -3,6 +3,7 @@
 // reads, the environment defaults that the entry writes at start, and the system's time stamps.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,8 +32,8 @@ std::vector<std::filesystem::path> settings_files();
 // request: list answers of a large library allocate and free tens of megabytes each time, and
 // faulting those pages in again costs more than building the answer.
 void tune_memory_allocator();
-// Current UTC time as YYYY-MM-DDTHH:MM:SS+00:00.
-std::string utc_timestamp();
+// Current UTC time, or that many seconds before it, as YYYY-MM-DDTHH:MM:SS+00:00.
+std::string utc_timestamp(std::time_t seconds_ago = 0);
 // Names the calling thread (as seen in a debugger or the process list; Linux keeps 15 bytes).
 void name_this_thread(const char* name);
 

@@ -249,6 +249,13 @@ double crossref_timeout_seconds() {
   return std::clamp(t, 0.5, 30.0);
 }
 
+double notice_check_interval_seconds() {
+  auto v = env_get("CARREL_NOTICE_CHECK_INTERVAL_SECONDS");
+  double t = v ? parse_number(*v).value_or(1.0) : 1.0;
+  if (std::isnan(t)) t = 1.0;
+  return std::clamp(t, 0.0, 3600.0);
+}
+
 std::string crossref_base_url() {
   std::string v = trimmed_or("CARREL_CROSSREF_BASE_URL", "");
   while (!v.empty() && v.back() == '/') v.pop_back();

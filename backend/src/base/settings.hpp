@@ -64,6 +64,9 @@ int claude_max_chars();             // CARREL_CLAUDE_MAX_CHARS, default 180000, 
 bool crossref_lookup_enabled();     // CARREL_CROSSREF_LOOKUP not "0", "no", "off", "false"
 std::string crossref_mailto();      // CARREL_CROSSREF_MAILTO, default empty
 double crossref_timeout_seconds();  // CARREL_CROSSREF_TIMEOUT_SECONDS, default 4, clamped to 0.5..30
+// CARREL_NOTICE_CHECK_INTERVAL_SECONDS: the pause between two notice requests, default 1 (Crossref's
+// polite rate), clamped to 0..3600.
+double notice_check_interval_seconds();
 // CARREL_CROSSREF_BASE_URL, trimmed, trailing "/" removed; empty or absent gives the public API.
 std::string crossref_base_url();
 // CARREL_ALLOWED_ORIGINS, comma separated; the default holds the shell's page origin, and the

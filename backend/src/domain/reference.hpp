@@ -11,6 +11,15 @@
 
 namespace carrel {
 
+// A notice that updates a published work: a retraction, a correction, an expression of concern, a
+// withdrawal... as the registry names it.
+struct Notice {
+  std::string kind;  // the update type, lower case with underscores ("retraction", "expression_of_concern")
+  std::string doi;   // the notice's own DOI
+  std::string date;  // ISO "YYYY-MM-DD", or as much of it as is known ("YYYY-MM", "YYYY"); may be empty
+  bool operator==(const Notice&) const = default;
+};
+
 // One reference as every reading operation returns it (the API record ReferenceSummary): its
 // card (whose study_type_category is always a category key; empty stored values read as "other")
 // and what the library keeps beside it.
@@ -24,6 +33,7 @@ struct ReferenceRecord : InformationCard {
   std::string file_sha256;                 // of the stored PDF; empty until computed
   std::string card_source = "model";       // "model", or "metadata": made from the article and Crossref
   bool card_pending = false;               // the model's fields are still missing
+  std::vector<Notice> notices;             // notices that update it, by date
 
   bool operator==(const ReferenceRecord&) const = default;
 };

@@ -72,6 +72,27 @@ void append_string_list(std::string& out, const std::vector<std::string>& items)
 
 }  // namespace
 
+void append_notices(std::string& out, const std::vector<Notice>& notices) {
+  out += '[';
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"kind\":";
+    append_json_string(out, notices[i].kind);
+    out += ",\"doi\":";
+    append_json_string(out, notices[i].doi);
+    out += ",\"date\":";
+    append_json_string(out, notices[i].date);
+    out += '}';
+  }
+  out += ']';
+}
+
+nlohmann::ordered_json notices_json(const std::vector<Notice>& notices) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Notice& n : notices) out.push_back({{"kind", n.kind}, {"doi", n.doi}, {"date", n.date}});
+  return out;
+}
+
 void append_reference_summary(std::string& out, const ReferenceRecord& r) {
   auto text_field = [&](const char* key, const std::string& value) {
     out += key;
@@ -100,7 +121,10 @@ void append_reference_summary(std::string& out, const ReferenceRecord& r) {
   text_field(",\"created_at\":", r.created_at);
   out += ",\"chunks_count\":" + std::to_string(r.chunks_count);
   text_field(",\"card_source\":", r.card_source);
-  out += r.card_pending ? ",\"card_pending\":true}" : ",\"card_pending\":false}";
+  out += r.card_pending ? ",\"card_pending\":true" : ",\"card_pending\":false";
+  out += ",\"notices\":";
+  append_notices(out, r.notices);
+  out += '}';
 }
 
 std::string reference_list_body(const std::vector<ReferenceRecord>& records) {

@@ -15,6 +15,9 @@ namespace carrel {
 // Appends `utf8` as a JSON string literal.
 void append_json_string(std::string& out, std::string_view utf8);
 
+// Notices as a JSON array of {"kind", "doi", "date"}, as text appended to `out` or as a value.
+void append_notices(std::string& out, const std::vector<Notice>& notices);
+nlohmann::ordered_json notices_json(const std::vector<Notice>& notices);
 // Appends one record as a JSON object, fields in wire order.
 void append_reference_summary(std::string& out, const ReferenceRecord& record);
 // The records as a JSON array.

@@ -13,6 +13,7 @@
 #include "import_pipeline.hpp"
 #include "json_values.hpp"
 #include "log.hpp"
+#include "notice_checks.hpp"
 #include "page_maps.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
@@ -482,6 +483,7 @@ void App::serve(const std::string& host, int port) {
   start_search_index();
   start_file_hash_backfill(sidecar_log);
   start_page_map_backfill(sidecar_log);
+  start_notice_checks(sidecar_log);
   start_card_completion(sidecar_log);
 
   if (!svr.bind_to_port(host, port)) throw std::runtime_error("cannot bind " + host + ":" + std::to_string(port));

@@ -9,6 +9,7 @@
 #include "data_dir.hpp"
 #include "duplicates.hpp"
 #include "embeddings.hpp"
+#include "notice_checks.hpp"
 #include "page_maps.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
@@ -46,6 +47,7 @@ Json health_json() {
   EmbeddingRuntimeStatus model = embedding_runtime_status();
   SearchIndexStatus index = search_index_status();
   PageMapProgress pages = page_map_progress();
+  NoticeCheckStatus notices = notice_check_status();
   return Json{
       {"status", "ok"},
       {"service", "carrel"},
@@ -62,6 +64,10 @@ Json health_json() {
       {"page_maps",
        Json{{"status", pages.running ? "building" : "ready"}, {"done", pages.done}, {"total", pages.total}}},
       {"cards_pending", count_pending_cards()},
+      {"notices", Json{{"status", notices.status},
+                       {"due", notices.due},
+                       {"checked", notices.checked},
+                       {"last_check", notices.last_check.empty() ? Json(nullptr) : Json(notices.last_check)}}},
   };
 }
 

@@ -13,6 +13,7 @@
 #include "api.hpp"
 #include "json_values.hpp"
 #include "quote_check.hpp"
+#include "reference_json.hpp"
 #include "retrieval.hpp"
 #include "settings.hpp"
 #include "text.hpp"
@@ -47,12 +48,14 @@ std::optional<long long> filter_whole_number(const nlohmann::json& filters, cons
   return std::nullopt;
 }
 
-// Where a hit's passage is: its pages (null when unknown) and its span in the hit's text.
+// Where a hit's passage is: its pages (null when unknown) and its span in the hit's text; and the
+// notices (retractions, corrections...) of its reference.
 void add_passage(Json& hit, const RetrievedContext& c) {
   hit["page_start"] = json_or_null(c.page_start);
   hit["page_end"] = json_or_null(c.page_end);
   hit["match_start"] = c.match_start;
   hit["match_end"] = c.match_end;
+  hit["notices"] = notices_json(c.notices);
 }
 
 Json hit_json(const RetrievedContext& c) {

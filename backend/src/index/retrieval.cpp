@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -274,6 +275,9 @@ std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, con
 
   // Texts, pages and passages of the answered hits only; a chunk deleted meanwhile drops out.
   std::unordered_map<long long, HitChunk> hits = hit_chunks(windows);
+  std::vector<std::string> reference_ids;
+  for (const RetrievedContext& c : results) reference_ids.push_back(c.reference_id);
+  std::map<std::string, std::vector<Notice>> notices = notices_of(reference_ids);
   const std::vector<std::string> terms = words_only.empty() ? std::vector<std::string>() : query_terms(query);
   std::vector<RetrievedContext> answered;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -283,6 +287,7 @@ std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, con
     c.context_index = static_cast<long long>(answered.size());
     c.text = std::move(hit->second.text);
     c.snippet = make_snippet(c.text);
+    if (auto it = notices.find(c.reference_id); it != notices.end()) c.notices = it->second;
     const long long length = static_cast<long long>(text::length(c.text));
     TextWindow passage{0, length};
     if (words_only[i])

@@ -38,6 +38,7 @@ struct RetrievedContext {
   // yet given them, or whose PDF could not give them.
   std::optional<long long> page_start;
   std::optional<long long> page_end;
+  std::vector<Notice> notices;  // of the chunk's reference: retractions, corrections...
   // The pages of the whole chunk, for telling the model where a source stands.
   std::optional<long long> chunk_page_start;
   std::optional<long long> chunk_page_end;

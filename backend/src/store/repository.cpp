@@ -31,8 +31,22 @@ const char* kSelectReference = R"(
 SELECT r.id, r.title, r.authors, r.year, r.journal, r.doi, r.volume, r.issue, r.pages, r.abstract,
        r.keywords, r.study_type, r.study_type_category, r.key_findings, r.pdf_path, r.fulltext_path,
        r.created_at, (SELECT COUNT(*) FROM chunks c WHERE c.reference_id = r.id) AS chunks_count,
-       r.edited_fields, r.file_sha256, r.card_source, r.card_pending
+       r.edited_fields, r.file_sha256, r.card_source, r.card_pending,
+       (SELECT json_group_array(json_array(n.kind, n.doi, n.date))
+        FROM (SELECT kind, doi, date FROM notices WHERE reference_id = r.id ORDER BY date, doi) n) AS notices
 FROM "references" r)";
+
+// The notices column: [[kind, doi, date], ...].
+std::vector<Notice> decode_notices(const std::string& stored) {
+  std::vector<Notice> out;
+  nlohmann::json rows = nlohmann::json::parse(stored, nullptr, false);
+  if (!rows.is_array()) return out;
+  for (const auto& row : rows) {
+    if (row.is_array() && row.size() == 3 && row[0].is_string() && row[1].is_string() && row[2].is_string())
+      out.push_back({row[0], row[1], row[2]});
+  }
+  return out;
+}
 
 ReferenceRecord read_record(const Statement& s) {
   ReferenceRecord r;
@@ -58,6 +72,7 @@ ReferenceRecord read_record(const Statement& s) {
   r.file_sha256 = s.text(19);
   r.card_source = s.text(20);
   r.card_pending = s.integer(21) != 0;
+  r.notices = decode_notices(s.text(22));
   return r;
 }
 
@@ -193,6 +208,17 @@ void init_db() {
     if (std::find(columns.begin(), columns.end(), "page_starts") == columns.end()) {
       c.exec(R"(ALTER TABLE "references" ADD COLUMN page_starts TEXT NOT NULL DEFAULT '')");
     }
+    // Notices that update a reference (retractions, corrections, ...), and when they were last
+    // asked for (empty: never).
+    if (std::find(columns.begin(), columns.end(), "notices_checked_at") == columns.end()) {
+      c.exec(R"(ALTER TABLE "references" ADD COLUMN notices_checked_at TEXT NOT NULL DEFAULT '')");
+    }
+    c.exec(R"(CREATE TABLE IF NOT EXISTS notices (
+      reference_id TEXT NOT NULL REFERENCES "references"(id) ON DELETE CASCADE,
+      kind TEXT NOT NULL,
+      doi TEXT NOT NULL,
+      date TEXT NOT NULL DEFAULT '',
+      PRIMARY KEY (reference_id, doi, kind)) WITHOUT ROWID)");
     // The SHA-256 of the stored PDF (empty until computed), for noticing a file imported twice.
     if (std::find(columns.begin(), columns.end(), "file_sha256") == columns.end()) {
       c.exec(R"(ALTER TABLE "references" ADD COLUMN file_sha256 TEXT NOT NULL DEFAULT '')");
@@ -417,6 +443,68 @@ std::vector<StoredChunk> reference_chunks(const std::string& reference_id) {
     s.bind(1, reference_id);
     std::vector<StoredChunk> out;
     while (s.step()) out.push_back({s.integer(0), s.integer(1), s.text(2)});
+    return out;
+  });
+}
+
+std::vector<NoticeCheck> references_due_for_notice_check(const std::string& checked_before, std::size_t limit) {
+  return transaction(false, [&](Connection& c) {
+    Statement s(c, R"(SELECT id, doi FROM "references" WHERE doi != '' AND notices_checked_at < ?
+                      ORDER BY notices_checked_at, datetime(created_at) DESC, rowid DESC LIMIT ?)");
+    s.bind(1, checked_before).bind(2, static_cast<long long>(limit));
+    std::vector<NoticeCheck> out;
+    while (s.step()) out.push_back({s.text(0), s.text(1)});
+    return out;
+  });
+}
+
+long long count_due_for_notice_check(const std::string& checked_before) {
+  return transaction(false, [&](Connection& c) {
+    Statement s(c, R"(SELECT COUNT(*) FROM "references" WHERE doi != '' AND notices_checked_at < ?)");
+    s.bind(1, checked_before);
+    s.step();
+    return s.integer(0);
+  });
+}
+
+std::string last_notice_check() {
+  return transaction(false, [&](Connection& c) {
+    Statement s(c, R"(SELECT COALESCE(MAX(notices_checked_at), '') FROM "references")");
+    s.step();
+    return s.text(0);
+  });
+}
+
+void record_notice_check(const std::string& reference_id, const std::vector<Notice>& notices,
+                         const std::string& checked_at) {
+  transaction(true, [&](Connection& c) {
+    Statement clear(c, "DELETE FROM notices WHERE reference_id = ?");
+    clear.bind(1, reference_id);
+    clear.step();
+    Statement add(c,
+                  "INSERT OR IGNORE INTO notices (reference_id, kind, doi, date) SELECT id, ?, ?, ? FROM "
+                  "\"references\" WHERE id = ?");
+    for (const Notice& notice : notices) {
+      add.bind(1, notice.kind).bind(2, notice.doi).bind(3, notice.date).bind(4, reference_id);
+      add.step();
+      add.reset();
+    }
+    Statement when(c, R"(UPDATE "references" SET notices_checked_at = ? WHERE id = ?)");
+    when.bind(1, checked_at).bind(2, reference_id);
+    when.step();
+  });
+}
+
+std::map<std::string, std::vector<Notice>> notices_of(const std::vector<std::string>& reference_ids) {
+  return transaction(false, [&](Connection& c) {
+    Statement s(c, "SELECT kind, doi, date FROM notices WHERE reference_id = ? ORDER BY date, doi");
+    std::map<std::string, std::vector<Notice>> out;
+    for (const std::string& id : reference_ids) {
+      if (out.contains(id)) continue;
+      s.bind(1, id);
+      while (s.step()) out[id].push_back({s.text(0), s.text(1), s.text(2)});
+      s.reset();
+    }
     return out;
   });
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -103,6 +104,23 @@ struct StoredFiles {
 std::vector<StoredFiles> stored_files();
 // The references whose file hash is not known yet (stored before hashes were kept), and setting one.
 std::vector<StoredFiles> references_without_file_hash();
+// Notices: the references with a DOI whose notices were last asked for before `checked_before`
+// (an ISO time stamp; never asked counts as earliest), least recently asked first and, among
+// those never asked, newest first; how many there are; the latest time any was asked (empty:
+// never); and recording one check: its notices replace those kept (so repeated checks keep no
+// duplicates) and its time is kept, in one transaction (a reference deleted meanwhile is left
+// alone).
+struct NoticeCheck {
+  std::string id;
+  std::string doi;
+};
+std::vector<NoticeCheck> references_due_for_notice_check(const std::string& checked_before, std::size_t limit);
+long long count_due_for_notice_check(const std::string& checked_before);
+std::string last_notice_check();
+void record_notice_check(const std::string& reference_id, const std::vector<Notice>& notices,
+                         const std::string& checked_at);
+// The notices of each of these references that has any, by date.
+std::map<std::string, std::vector<Notice>> notices_of(const std::vector<std::string>& reference_ids);
 // The references whose page map is not known yet (stored before page maps were kept).
 std::vector<StoredFiles> references_without_page_map();
 // A reference's chunks in order.

@@ -60,6 +60,11 @@ void CrossrefServer::on_work(const std::string& doi, Reply reply) {
   work_replies_[text::lower(doi)] = std::move(reply);
 }
 
+void CrossrefServer::on_updates(const std::string& doi, Reply reply) {
+  std::lock_guard lock(mutex_);
+  updates_replies_[text::lower(doi)] = std::move(reply);
+}
+
 void CrossrefServer::on_path(const std::string& path, Reply reply) {
   std::lock_guard lock(mutex_);
   path_replies_[path] = std::move(reply);
@@ -88,6 +93,13 @@ std::vector<CrossrefServer::Request> CrossrefServer::requests() const {
   return requests_;
 }
 
+std::vector<CrossrefServer::Request> CrossrefServer::searches() const {
+  std::vector<Request> out;
+  for (Request& r : requests())
+    if (r.path == "/works" && r.params.contains("query.bibliographic")) out.push_back(std::move(r));
+  return out;
+}
+
 std::size_t CrossrefServer::request_count() const {
   std::lock_guard lock(mutex_);
   return requests_.size();
@@ -109,6 +121,10 @@ void CrossrefServer::answer(const httplib::Request& req, httplib::Response& res)
     const std::string works = "/works/";
     if (auto it = path_replies_.find(req.path); it != path_replies_.end()) {
       reply = it->second;
+    } else if (const std::string filter = req.get_param_value("filter");
+               req.path == "/works" && filter.rfind("updates:", 0) == 0) {
+      auto u = updates_replies_.find(text::lower(filter.substr(8)));
+      reply = u != updates_replies_.end() ? u->second : Reply(200, search_body(nlohmann::json::array()));
     } else if (req.path == "/works") {
       reply = search_scripted_ ? search_reply_ : Reply(200, search_body(nlohmann::json::array()));
     } else if (auto w = req.path.rfind(works, 0) == 0 ? work_replies_.find(text::lower(req.path.substr(works.size())))

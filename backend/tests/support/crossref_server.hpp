@@ -59,6 +59,9 @@ class CrossrefServer {
   void on_search(Reply reply);
   // Scripts the reply to the work request of `doi` (compared with the decoded path, lower case).
   void on_work(const std::string& doi, Reply reply);
+  // Scripts the reply to the list of notices that update `doi` (GET /works?filter=updates:{doi};
+  // unscripted, an empty item list).
+  void on_updates(const std::string& doi, Reply reply);
   // Scripts the reply to any other path (for redirect targets).
   void on_path(const std::string& path, Reply reply);
 
@@ -70,6 +73,8 @@ class CrossrefServer {
                              const std::string& journal = "");
 
   std::vector<Request> requests() const;
+  // The bibliographic searches among them (GET /works with query.bibliographic).
+  std::vector<Request> searches() const;
   std::size_t request_count() const;
   void clear_requests();
 
@@ -86,6 +91,7 @@ class CrossrefServer {
   Reply search_reply_;
   bool search_scripted_ = false;
   std::map<std::string, Reply> work_replies_;
+  std::map<std::string, Reply> updates_replies_;
   std::map<std::string, Reply> path_replies_;
   std::vector<Request> requests_;
 };
