@@ -17,6 +17,8 @@ export interface ImportItem {
   retryable?: boolean;
   // Older references the imported one likely repeats.
   duplicates?: DuplicateReference[];
+  // The import's card waits for the model's fields because no model is set up.
+  needsModel?: boolean;
 }
 
 export const QUEUED_MESSAGE = "排隊中";

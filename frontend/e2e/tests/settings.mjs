@@ -66,12 +66,15 @@ test("settings: a key from the environment is described as such and offers no �
   assert.equal(await panel(page).getByRole("button", { name: "清除" }).count(), 0);
 }, NEEDS);
 
-test("settings: an import that failed for want of an API key opens the settings panel", async (ctx) => {
+test("settings: an import whose card waits for want of an API key is marked and opens the settings panel", async (ctx) => {
   const backend = await ctx.backend({ services: true, env: { CARREL_AI_MODE: "direct" } });
   const page = await ctx.open({ backendUrl: backend.url });
   await emit(page, "carrel-import-paths", [backend.writeInbox("a.pdf", articlePdf(ARTICLES[0]))]);
-  const item = page.locator(".import-item.error");
-  await eventually(async () => assert.match(await item.innerText(), /ANTHROPIC_API_KEY is missing/), 20000);
+  const item = page.locator(".import-item.done");
+  await eventually(async () => assert.match(await item.innerText(), /資訊卡待補/), 20000);
+  await eventually(async () => assert.equal(await page.locator(".status-strip .work-notice").innerText(), "1 篇資訊卡待補"), 20000);
+  await item.locator(".import-main").click();
+  await eventually(async () => assert.equal(await page.locator(".reference-detail .pending-mark").innerText(), "資訊卡待補"));
   await item.getByRole("button", { name: "設定 API 金鑰" }).click();
   await eventually(async () => assert.equal(await note(page, "api_key"), "未設定"));
 }, { needs: ["settings", "import"] });

@@ -92,7 +92,8 @@ export function startImports(store: Store, library: Library): Imports {
         return;
       }
       const duplicates = reply.duplicates?.length ? reply.duplicates : undefined;
-      change(itemId, { stage: "done", message: importedMessage(reply), referenceId: reply.id, duplicates });
+      const needsModel = reply.card_pending && !reply.card_error ? true : undefined;
+      change(itemId, { stage: "done", message: importedMessage(reply), referenceId: reply.id, duplicates, needsModel });
       claim(mark, reply.id);
       refresher.request();
     });

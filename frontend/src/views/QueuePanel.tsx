@@ -1,7 +1,7 @@
 // The import queue: its progress (ended of all, done, failed, waiting), the actions on the whole
 // queue (cancel the waiting imports, clear the ended ones), and every item in a scrolling list with
-// its stage, name and message; a failed or cancelled item can run again, and one that failed for
-// want of an API key offers the settings panel; an import that likely repeats an older reference
+// its stage, name and message; a failed or cancelled item can run again, and one that failed or
+// whose card waits for want of an API key offers the settings panel; an import that likely repeats an older reference
 // says so, links to it and can be deleted at once.
 import { Ban, CircleAlert, CircleCheck, FileText, Info, RotateCcw, Settings, Trash2 } from "lucide-react";
 import { memo, useCallback } from "react";
@@ -59,7 +59,7 @@ const QueueItem = memo(function QueueItem({
             <span>{item.message}</span>
           </span>
         </button>
-        {item.stage === "error" && needsApiKey(item.message) && (
+        {((item.stage === "error" && needsApiKey(item.message)) || item.needsModel) && (
           <button type="button" className="icon-button import-settings" title="設定 API 金鑰" aria-label="設定 API 金鑰" onClick={onSettings}>
             <Settings size={15} aria-hidden="true" />
           </button>
