@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
 
     nlohmann::json work = carrel::testing::CrossrefServer::work(truth.doi, truth.title, truth.years.at(0));
     work["author"] = {{{"given", truth.given}, {"family", truth.surname}}};
-    crossref.on_work(text::lower(truth.doi), carrel::testing::CrossrefServer::Reply(
-                                                 200, carrel::testing::CrossrefServer::work_body(work)));
+    crossref.on_work(text::lower(truth.doi),
+                     carrel::testing::CrossrefServer::Reply(200, carrel::testing::CrossrefServer::work_body(work)));
     setenv("CARREL_CROSSREF_LOOKUP", "1", 1);
     setenv("CARREL_CROSSREF_BASE_URL", crossref.base_url().c_str(), 1);
     score(loopback, truth, metadata_card(parsed, front), "crossref " + pdf.filename().string(), verbose);
