@@ -3,7 +3,8 @@
 // tool) is answered with a card read from the first lines of the PDF text: title, authors (split
 // at ";"), year; a category request with "rct". An answer request (the one with a system prompt)
 // is answered from its sources, citing the best source of each of the first two references. Any
-// other request (the APA review) gets its draft back as the reviewed text.
+// other request (the APA review) gets its draft back as the reviewed text. A request with
+// "stream": true is answered with the provider's server-sent events, the text in small pieces.
 import { createServer } from "node:http";
 import { freePort } from "./servers.mjs";
 
@@ -47,13 +48,50 @@ function reply(request, cite) {
   return [{ type: "text", text: payload.draft_apa }];
 }
 
-// Resolves with { url, requests, close }; `requests` holds every parsed request body. Each answer
-// is sent `delayMs` after its request arrived, as a slow model's would be; `cite` gives an answer's
-// markers from its sources.
-export async function startMessagesApi({ delayMs = 0, cite = citeBest } = {}) {
+// The provider's streamed reply of `content` (one text block): its events, the text cut into
+// pieces of `size` characters, with a keep-alive ping after the first piece.
+function streamEvents(request, text, size) {
+  const pieces = [];
+  for (let i = 0; i < text.length; i += size) pieces.push(text.slice(i, i + size));
+  const deltas = pieces.map((piece) => ["content_block_delta", { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: piece } }]);
+  return [
+    ["message_start", { type: "message_start", message: { id: "msg_stream", type: "message", role: "assistant", model: request.model, content: [] } }],
+    ["content_block_start", { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } }],
+    ...deltas.slice(0, 1),
+    ["ping", { type: "ping" }],
+    ...deltas.slice(1),
+    ["content_block_stop", { type: "content_block_stop", index: 0 }],
+    ["message_delta", { type: "message_delta", delta: { stop_reason: "end_turn" }, usage: { output_tokens: pieces.length } }],
+    ["message_stop", { type: "message_stop" }],
+  ];
+}
+
+// Writes `events` one each `pieceMs`; stops when the client goes away.
+function sendStream(res, events, pieceMs) {
+  res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+  const next = () => {
+    if (res.destroyed) return;
+    const [name, data] = events.shift();
+    res.write(`event: ${name}\ndata: ${JSON.stringify(data)}\n\n`);
+    if (events.length === 0) res.end();
+    else setTimeout(next, pieceMs);
+  };
+  next();
+}
+
+// Resolves with { url, requests, gone, failStatus, close }; `requests` holds every parsed request
+// body, `gone` counts the clients that went away before their reply ended. Each answer is sent
+// `delayMs` after its request arrived, as a slow model's would be, a streamed one a piece of
+// `pieceSize` characters every `pieceMs`; `cite` gives an answer's markers from its sources. While
+// `failStatus` is set, answer requests are refused with it, as an overloaded service does.
+export async function startMessagesApi({ delayMs = 0, cite = citeBest, pieceMs = 0, pieceSize = 8 } = {}) {
   const port = await freePort();
   const requests = [];
+  const api = { requests, gone: 0, failStatus: 0 };
   const server = createServer((req, res) => {
+    res.on("close", () => {
+      if (!res.writableEnded) api.gone += 1;
+    });
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
@@ -63,10 +101,16 @@ export async function startMessagesApi({ delayMs = 0, cite = citeBest } = {}) {
         if (req.method !== "POST" || !req.url.endsWith("/v1/messages")) throw Object.assign(new Error("not found"), { status: 404 });
         const request = JSON.parse(Buffer.concat(chunks).toString("utf8"));
         requests.push(request);
-        body = { id: `msg_${requests.length}`, type: "message", role: "assistant", model: request.model, content: reply(request, cite), stop_reason: "end_turn" };
+        if (request.system && api.failStatus) throw Object.assign(new Error("Overloaded"), { status: api.failStatus, type: "overloaded_error" });
+        const content = reply(request, cite);
+        if (request.stream) {
+          setTimeout(() => sendStream(res, streamEvents(request, content[0].text, pieceSize), pieceMs), delayMs);
+          return;
+        }
+        body = { id: `msg_${requests.length}`, type: "message", role: "assistant", model: request.model, content, stop_reason: "end_turn" };
       } catch (error) {
         status = error.status ?? 500;
-        body = { type: "error", error: { type: "api_error", message: String(error.message) } };
+        body = { type: "error", error: { type: error.type ?? "api_error", message: String(error.message) } };
       }
       setTimeout(() => {
         res.writeHead(status, { "Content-Type": "application/json" });
@@ -75,5 +119,11 @@ export async function startMessagesApi({ delayMs = 0, cite = citeBest } = {}) {
     });
   });
   await new Promise((ok) => server.listen(port, "127.0.0.1", ok));
-  return { url: `http://127.0.0.1:${port}`, requests, close: () => new Promise((ok) => server.close(ok)) };
+  return Object.assign(api, {
+    url: `http://127.0.0.1:${port}`,
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((ok) => server.close(ok));
+    },
+  });
 }

@@ -22,6 +22,8 @@ import "./tests/duplicates.mjs";
 import "./tests/pdf.mjs";
 import "./tests/bulk.mjs";
 import "./tests/reader.mjs";
+import "./tests/notices.mjs";
+import "./tests/density.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = join(FRONTEND, "dist");
@@ -108,13 +110,13 @@ async function main() {
       results: RESULTS,
       features,
       // A backend of its own; `services: true` wires it to a Messages API stand-in (its `ai`,
-      // answering after `aiDelayMs`, with the markers `cite` gives, by default the best source of
-      // each of the first two references) and the embedding model fixture, so imports, answers and
-      // text searches succeed.
+      // answering after `aiDelayMs`, a streamed answer a piece every `aiPieceMs`, with the markers
+      // `cite` gives, by default the best source of each of the first two references) and the
+      // embedding model fixture, so imports, answers and text searches succeed.
       async backend(options = {}) {
         let ai = null;
         if (options.services) {
-          ai = await startMessagesApi({ delayMs: options.aiDelayMs, cite: options.cite });
+          ai = await startMessagesApi({ delayMs: options.aiDelayMs, cite: options.cite, pieceMs: options.aiPieceMs });
           servers.push(ai);
         }
         const b = new Backend(exe, site.origin, { ...(ai ? servicesFor(ai) : {}), ...options.env });

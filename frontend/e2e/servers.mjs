@@ -125,13 +125,14 @@ export class Backend {
   }
 
   // Imports a PDF the way the shell's path hand-off does: written to the inbox and sent to
-  // /references/import_path. Resolves with the import reply; throws on a failure.
-  async importPdf(name, bytes) {
+  // /references/import_path, with the members of `extra` (a card of its own, say). Resolves with
+  // the import reply; throws on a failure.
+  async importPdf(name, bytes, extra = {}) {
     const path = this.writeInbox(name, bytes);
     const reply = await fetch(`${this.url}/references/import_path`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ path }),
+      body: JSON.stringify({ path, ...extra }),
     });
     const body = await reply.json();
     if (!reply.ok) throw new Error(`import of ${name} failed: ${JSON.stringify(body)}`);

@@ -4,6 +4,7 @@ import { NO_CHECKS, type Checks } from "./checks";
 import { EMPTY_FILTERS, type Filters } from "./filters";
 import type { ImportItem } from "./importBatch";
 import { DEFAULT_SORT, type ListSort } from "./listSort";
+import { sameCheck, type NoticeCheck } from "./notices";
 import { EMPTY_WINDOW, windowOf, withPage, type PageReply, type RowWindow } from "./paging";
 import type { UpdateOffer } from "./bridge";
 import type { ReaderTarget } from "./sources";
@@ -31,6 +32,10 @@ export interface ChatMessage {
   // The numbered sources the answer was given, and the passages it quotes.
   sources?: ChatSource[];
   quotes?: ChatQuote[];
+  // An answer still coming, stopped by the user or failed (`error` says why). Only answers that
+  // ended go into the history of later questions.
+  status?: "streaming" | "stopped" | "failed";
+  error?: string;
 }
 
 // The open reader: its target, and a count of openings, so that opening the same place again
@@ -46,6 +51,8 @@ export interface PageState {
   backendStatus: BackendStatus;
   // The backend's background work (model download, search index) as the last health reply told.
   workNotice: WorkNotice | null;
+  // The backend's checks for retraction and correction notices, as the last health reply told.
+  noticeCheck: NoticeCheck | null;
   updateState: UpdateState;
   pendingUpdate: UpdateOffer | null;
   // The list's rows fetched so far, page by page, for the query in force when they were asked for.
@@ -71,8 +78,8 @@ export interface PageState {
   activeTab: Tab;
   chatMessages: ChatMessage[];
   chatInput: string;
+  // Whether an answer is coming.
   chatLoading: boolean;
-  chatError: string;
   reader: ReaderState | null;
   settingsOpen: boolean;
   // The checked references of the list; cleared when the filters or the sort change.
@@ -84,6 +91,7 @@ export const INITIAL_STATE: PageState = {
   baseUrlResolved: false,
   backendStatus: "checking",
   workNotice: null,
+  noticeCheck: null,
   updateState: { status: "idle", message: "" },
   pendingUpdate: null,
   rowWindow: EMPTY_WINDOW,
@@ -107,7 +115,6 @@ export const INITIAL_STATE: PageState = {
   chatMessages: [],
   chatInput: "",
   chatLoading: false,
-  chatError: "",
   reader: null,
   settingsOpen: false,
   checks: NO_CHECKS,
@@ -117,6 +124,7 @@ export type Action =
   | { type: "baseUrlResolved"; baseUrl: string | null }
   | { type: "backendStatus"; status: BackendStatus }
   | { type: "workNotice"; notice: WorkNotice | null }
+  | { type: "noticeCheck"; check: NoticeCheck | null }
   | { type: "filters"; change: Partial<Filters> }
   | { type: "clearFilters" }
   | { type: "sort"; sort: ListSort }
@@ -143,8 +151,12 @@ export type Action =
   | { type: "openReader"; target: ReaderTarget }
   | { type: "closeReader" }
   | { type: "chatInput"; text: string }
-  | { type: "chatAsked"; message: ChatMessage }
-  | { type: "chatAnswered"; message: ChatMessage; error: string }
+  // A question and its answer to come; `replacing` names a failed answer whose exchange it asks
+  // again. The input is cleared when it holds the question.
+  | { type: "chatAsked"; question: ChatMessage; answer: ChatMessage; replacing?: string }
+  | { type: "chatMessage"; id: string; change: Partial<ChatMessage> }
+  // The answer has ended; `question` goes back into an empty input.
+  | { type: "chatEnded"; id: string; change: Partial<ChatMessage>; question?: string }
   | { type: "queueAdd"; items: ImportItem[] }
   | { type: "queueItem"; id: string; change: Partial<ImportItem> }
   // Removes the items whose import has ended (or never started), and the notes.
@@ -169,6 +181,8 @@ export function reduce(state: PageState, action: Action): PageState {
       return { ...state, backendStatus: action.status };
     case "workNotice":
       return sameNotice(state.workNotice, action.notice) ? state : { ...state, workNotice: action.notice };
+    case "noticeCheck":
+      return sameCheck(state.noticeCheck, action.check) ? state : { ...state, noticeCheck: action.check };
     case "filters":
       return { ...state, filters: { ...state.filters, ...action.change }, checks: NO_CHECKS };
     case "clearFilters":
@@ -221,10 +235,18 @@ export function reduce(state: PageState, action: Action): PageState {
       return { ...state, reader: null };
     case "chatInput":
       return { ...state, chatInput: action.text };
-    case "chatAsked":
-      return { ...state, chatMessages: [...state.chatMessages, action.message], chatInput: "", chatLoading: true, chatError: "" };
-    case "chatAnswered":
-      return { ...state, chatMessages: [...state.chatMessages, action.message], chatLoading: false, chatError: action.error };
+    case "chatAsked": {
+      const retried = state.chatMessages.findIndex((m) => m.id === action.replacing);
+      const thread = retried > 0 ? state.chatMessages.filter((_, i) => i !== retried && i !== retried - 1) : state.chatMessages;
+      const chatInput = state.chatInput.trim() === action.question.content ? "" : state.chatInput;
+      return { ...state, chatMessages: [...thread, action.question, action.answer], chatInput, chatLoading: true };
+    }
+    case "chatMessage":
+      return { ...state, chatMessages: state.chatMessages.map((m) => (m.id === action.id ? { ...m, ...action.change } : m)) };
+    case "chatEnded": {
+      const chatInput = action.question !== undefined && state.chatInput.trim() === "" ? action.question : state.chatInput;
+      return { ...reduce(state, { type: "chatMessage", id: action.id, change: action.change }), chatInput, chatLoading: false };
+    }
     case "queueAdd":
       return { ...state, importQueue: [...action.items, ...state.importQueue] };
     case "queueItem":

@@ -1,4 +1,5 @@
 // Wire records of the backend's HTTP API, as far as the page reads or sends them.
+import type { Notice } from "./notices";
 
 export interface ReferenceSummary {
   id: string;
@@ -23,6 +24,8 @@ export interface ReferenceSummary {
   // whether the model's fields are still to come. Older backends send neither.
   card_source?: "model" | "metadata";
   card_pending?: boolean;
+  // Notices of retraction, correction or concern that update the reference.
+  notices?: Notice[];
 }
 
 export type DuplicateReason = "same_file" | "same_doi" | "similar_title";
@@ -133,6 +136,7 @@ export interface SearchHit extends HitPlace {
 export interface ChatSource extends ChatCitation, HitPlace {
   source_number: number;
   text: string;
+  notices?: Notice[];
 }
 
 // A passage the answer quotes; `source` is the number it cites, null when it cites none.

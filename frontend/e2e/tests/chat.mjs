@@ -1,4 +1,5 @@
-// The chat tab: the input rules, the request it sends, failures and the thread.
+// The chat tab: the input rules, the request it sends, the streamed answer and its stop, failures,
+// the filters' scope line and the thread.
 import { ARTICLES, generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
 import { ANSWER_OPENING } from "../messages.mjs";
@@ -8,23 +9,41 @@ import { seededPage } from "./library.mjs";
 const NEEDS = { needs: ["chat"] };
 const input = (page) => page.getByPlaceholder("例如：text messaging 對 medication adherence 有什麼效果？");
 const send = (page) => page.getByTitle("送出");
+const stop = (page) => page.getByTitle("停止回答");
 const bubbles = (page) => page.locator(".chat-thread .chat-message:not(:has(.loading))");
 
+// The thread as [role, text] pairs; a failed answer reads as its failure line.
 async function thread(page) {
   return Promise.all(
-    (await bubbles(page).all()).map(async (m) => [(await m.getAttribute("class")).replace("chat-message ", ""), await m.locator(".bubble").innerText()]),
+    (await bubbles(page).all()).map(async (m) => [
+      (await m.getAttribute("class")).replace("chat-message ", ""),
+      await m.locator(".bubble, .chat-failure .failure-text").first().innerText(),
+    ]),
   );
 }
 
-const chatBodies = (page, backend) => page.requests.filter((r) => r.url === `${backend.url}/chat`).map((r) => JSON.parse(r.body));
-
-// What the backend answers to a chat request, as the page would show it.
-async function backendAnswer(backend, body) {
-  const reply = await fetch(`${backend.url}/chat`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
-  const json = await reply.json().catch(() => null);
-  if (reply.ok) return { answer: json.answer };
-  return { error: json && typeof json.detail === "string" ? json.detail : `HTTP ${reply.status}` };
+// The backend's answer to a question asked with no history or filters, not streamed: the answer
+// the page shows once its stream is done.
+export async function backendAnswer(backend, question) {
+  const body = JSON.stringify({ question, history: [], top_k: 10, filters: {} });
+  return (await fetch(`${backend.url}/chat`, { method: "POST", headers: { "Content-Type": "application/json" }, body })).json();
 }
+
+// Resolves once the page's last answer has ended.
+export async function answerEnded(page, timeout = 15000) {
+  await eventually(async () => assert.equal(await page.locator(".chat-message.assistant").last().getAttribute("data-status"), null), timeout);
+}
+
+async function importArticles(ctx, options = {}) {
+  const backend = await ctx.backend({ services: true, ...options });
+  for (const [i, article] of ARTICLES.entries()) await backend.importPdf(`article-${i}.pdf`, articlePdf(article));
+  const page = await ctx.open({ backendUrl: backend.url });
+  await eventually(async () => assert.equal(await page.locator(".reference-row").count(), ARTICLES.length));
+  await page.getByRole("tab", { name: "問答" }).click();
+  return { backend, page };
+}
+
+const chatBodies = (page, backend) => page.requests.filter((r) => r.url === `${backend.url}/chat`).map((r) => JSON.parse(r.body));
 
 test("a blank question cannot be sent; Ctrl+Enter asks, Enter alone breaks the line", async (ctx) => {
   const { page, backend } = await seededPage(ctx, [generated(1)]);
@@ -59,65 +78,144 @@ test("Ctrl+Enter does not ask while an input method is composing", async (ctx) =
   assert.equal(chatBodies(page, backend)[0].question, "血壓測");
 }, NEEDS);
 
-test("each question carries the history, top_k and the library's filters but never the search text", async (ctx) => {
+test("each question carries top_k and the library's filters but never the search text; the scope line shows the filters until cleared", async (ctx) => {
   const { page, backend } = await seededPage(ctx, [{ ...generated(1), authors: ["Lee A"], year: 2019 }]);
-  const expected = await backendAnswer(backend, { question: "Does texting help?", history: [], top_k: 10, filters: {} });
   await page.locator(".filter-panel").getByRole("button", { name: /^Lee A/ }).click();
   await page.locator(".year-range select").nth(0).selectOption("2019");
   await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").fill("texting");
   await page.getByRole("tab", { name: "問答" }).click();
-  for (const question of ["  Does texting help? ", "And for how long?"]) {
-    await input(page).fill(question);
-    await send(page).click();
-    await eventually(async () => assert.equal(await page.locator(".bubble.loading").count(), 0));
-  }
-  const [first, second] = chatBodies(page, backend);
-  assert.deepEqual(first, { question: "Does texting help?", history: [], top_k: 10, filters: { author: "Lee A", year_min: "2019" } });
-  const notice = expected.error ? `資訊不足：${expected.error}` : expected.answer;
-  assert.deepEqual(second.history, [
-    { role: "user", content: "Does texting help?" },
-    { role: "assistant", content: notice },
-  ]);
-  assert.deepEqual((await thread(page)).slice(0, 2), [
-    ["user", "Does texting help?"],
-    ["assistant", notice],
-  ]);
-  if (expected.error) assert.equal(await page.locator(".chat-error").innerText(), expected.error);
-  // Switching tabs keeps the thread.
+  const scope = page.locator(".chat-scope");
+  assert.equal(await scope.innerText(), "僅搜尋：2019 年起、作者 Lee A");
+  await input(page).fill("  Does texting help? ");
+  await send(page).click();
+  await eventually(() => assert.equal(chatBodies(page, backend).length, 1));
+  assert.deepEqual(chatBodies(page, backend)[0], { question: "Does texting help?", history: [], top_k: 10, filters: { author: "Lee A", year_min: "2019" }, stream: true });
+  await eventually(async () => assert.equal(await send(page).count(), 1));
+
+  await scope.getByRole("button", { name: "清除篩選" }).click();
+  assert.equal(await scope.count(), 0);
+  await input(page).fill("And for how long?");
+  await send(page).click();
+  await eventually(() => assert.equal(chatBodies(page, backend).length, 2));
+  assert.deepEqual(chatBodies(page, backend)[1].filters, {});
+  // The library's search text stays; its filters are gone.
   await page.getByRole("tab", { name: "文獻" }).click();
+  assert.equal(await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").inputValue(), "texting");
+  assert.equal(await page.locator(".year-range select").nth(0).inputValue(), "");
+  // Switching tabs keeps the thread.
   await page.getByRole("tab", { name: "問答" }).click();
   assert.equal((await thread(page)).length, 4);
 }, NEEDS);
 
-test("with the backend down the error line shows the platform's message and the thread a notice", async (ctx) => {
+test("with the backend down the thread shows the failure, the question goes back into the box and out of the history", async (ctx) => {
   const page = await ctx.open();
   await page.getByRole("tab", { name: "問答" }).click();
   await input(page).fill("Anything?");
   await send(page).click();
-  await eventually(async () => assert.equal(await page.locator(".chat-error").innerText(), "Failed to fetch"));
-  assert.deepEqual(await thread(page), [
-    ["user", "Anything?"],
-    ["assistant", "資訊不足：Failed to fetch"],
-  ]);
-  assert.equal(await page.locator(".citation-card").count(), 0);
-  // The next question may be asked at once; its history holds the notice.
+  await eventually(async () => assert.deepEqual(await thread(page), [["user", "Anything?"], ["assistant", "問答失敗：Failed to fetch"]]));
+  assert.equal(await page.locator(".chat-failure").getAttribute("role"), "alert");
+  assert.equal(await input(page).inputValue(), "Anything?");
   await input(page).fill("Again?");
-  assert.equal(await send(page).isDisabled(), false);
   await send(page).click();
   await eventually(async () => assert.equal((await thread(page)).length, 4));
   const bodies = page.requests.filter((r) => r.url.endsWith("/chat")).map((r) => JSON.parse(r.body));
-  assert.deepEqual(bodies[1].history.at(-1), { role: "assistant", content: "資訊不足：Failed to fetch" });
+  assert.deepEqual(bodies[1].history, []);
 });
 
-// The pages of a citation card: those of its reference's first source cited in the answer.
-function cardPlace(reply, citation) {
+test("a model failure is a failure with a retry, never 資訊不足, and stays out of the history", async (ctx) => {
+  const { page, backend } = await importArticles(ctx);
+  const question = "Does text messaging improve medication adherence?";
+  backend.ai.failStatus = 529;
+  await input(page).fill(question);
+  await send(page).click();
+  const failure = page.locator(".chat-failure");
+  await eventually(async () => assert.match(await failure.innerText(), /^問答失敗：Chat failed: The model service answered HTTP 529/));
+  assert.doesNotMatch(await page.locator(".chat-thread").innerText(), /資訊不足/);
+  assert.equal(await input(page).inputValue(), question);
+
+  backend.ai.failStatus = 0;
+  await failure.getByRole("button", { name: "重試" }).click();
+  await eventually(async () => assert.equal(await send(page).count(), 1));
+  const [[, asked], [, answer]] = await thread(page);
+  assert.equal((await thread(page)).length, 2);
+  assert.equal(asked, question);
+  assert.ok(answer.startsWith(ANSWER_OPENING), answer);
+  assert.equal(await input(page).inputValue(), "");
+
+  await input(page).fill("And for how long?");
+  await send(page).click();
+  await eventually(() => assert.equal(chatBodies(page, backend).length, 3));
+  assert.deepEqual(
+    chatBodies(page, backend).map((b) => b.history),
+    [[], [], [{ role: "user", content: question }, { role: "assistant", content: answer }]],
+  );
+}, NEEDS);
+
+test("an answer streams in after its numbered sources and ends as the whole answer", async (ctx) => {
+  const { page } = await importArticles(ctx, { aiPieceMs: 120 });
+  await input(page).fill("Does text messaging improve medication adherence?");
+  await send(page).click();
+  const answer = page.locator(".chat-message.assistant");
+  await eventually(async () => assert.match(await answer.locator(".source-list li").first().innerText(), /^\[1\]/));
+  const seen = new Set();
+  while ((await answer.getAttribute("data-status")) === "streaming") {
+    seen.add(await answer.locator(".bubble:not(.loading)").innerText().catch(() => ""));
+    await page.waitForTimeout(40);
+  }
+  const final = await answer.locator(".bubble").innerText();
+  assert.ok(final.startsWith(ANSWER_OPENING), final);
+  const parts = [...seen].filter((t) => t && t !== final);
+  assert.ok(parts.length >= 2, `parts seen: ${JSON.stringify([...seen])}`);
+  for (const part of parts) assert.ok(final.startsWith(part), part);
+  assert.equal(await answer.locator(".source-list").count(), 0);
+  assert.ok((await answer.locator(".citation-card").count()) > 0);
+}, NEEDS);
+
+test("stop ends a streaming answer and its model call; a new question stops the one coming; neither enters the history", async (ctx) => {
+  const { page, backend } = await importArticles(ctx, { aiPieceMs: 500 });
+  const answers = page.locator(".chat-message.assistant");
+  await input(page).fill("Does text messaging improve medication adherence?");
+  await send(page).click();
+  await eventually(async () => assert.notEqual(await answers.first().locator(".bubble:not(.loading)").count(), 0));
+  const stoppedAt = Date.now();
+  await stop(page).click();
+  assert.equal(await answers.first().getAttribute("data-status"), "stopped");
+  assert.match(await answers.first().innerText(), /已停止回答/);
+  assert.ok(ANSWER_OPENING.startsWith((await answers.first().locator(".bubble").innerText()).trim()));
+  await eventually(() => assert.equal(backend.ai.gone, 1), 1500);
+  console.log(`  model call freed ${Date.now() - stoppedAt} ms after stop`);
+  assert.equal(await send(page).count(), 1);
+
+  await input(page).fill("Second?");
+  await send(page).click();
+  await eventually(async () => assert.equal(await answers.nth(1).getAttribute("data-status"), "streaming"));
+  await input(page).fill("Third?");
+  await input(page).press("Control+Enter");
+  assert.equal(await answers.nth(1).getAttribute("data-status"), "stopped");
+  await eventually(() => assert.equal(backend.ai.gone, 2), 1500);
+  await answerEnded(page, 10000);
+  assert.deepEqual(chatBodies(page, backend).map((b) => b.history), [[], [], []]);
+}, NEEDS);
+
+// The source of a citation card: its reference's first source cited in the answer.
+function cardSource(reply, citation) {
   for (const [, n] of reply.answer.matchAll(/\[(\d+)\]/g)) {
     const source = reply.used_chunks.find((s) => s.source_number === Number(n));
-    if (source?.reference_id !== citation.reference_id) continue;
-    if (source.page_start === null || source.page_start === undefined) break;
-    return source.page_end > source.page_start ? `pp. ${source.page_start}–${source.page_end}` : `p. ${source.page_start}`;
+    if (source?.reference_id === citation.reference_id) return source;
   }
-  return `chunk ${citation.chunk_index}`;
+  return null;
+}
+
+// A citation card's heading ("[n]" and the title) and pages.
+function cardPlace(reply, citation) {
+  const source = cardSource(reply, citation);
+  if (source?.page_start === null || source?.page_start === undefined) return `chunk ${citation.chunk_index}`;
+  return source.page_end > source.page_start ? `pp. ${source.page_start}–${source.page_end}` : `p. ${source.page_start}`;
+}
+
+function cardHeading(reply, citation) {
+  const source = cardSource(reply, citation);
+  return source ? `[${source.source_number}]${citation.title}` : citation.title;
 }
 
 test("an answer shows one card per citation with its pages; a card opens the reader and selects its reference", async (ctx) => {
@@ -126,9 +224,7 @@ test("an answer shows one card per citation with its pages; a card opens the rea
   const page = await ctx.open({ backendUrl: backend.url });
   await eventually(async () => assert.equal(await page.locator(".reference-row").count(), ARTICLES.length));
   const question = "Does text messaging improve medication adherence?";
-  const expected = await (
-    await fetch(`${backend.url}/chat`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ question, history: [], top_k: 10, filters: {} }) })
-  ).json();
+  const expected = await backendAnswer(backend, question);
   assert.equal(expected.citations.length, 2);
 
   await page.getByRole("tab", { name: "問答" }).click();
@@ -141,7 +237,7 @@ test("an answer shows one card per citation with its pages; a card opens the rea
   const cards = page.locator(".chat-message.assistant .citation-card");
   assert.deepEqual(
     await cards.evaluateAll((all) => all.map((c) => [...c.children].map((e) => e.textContent))),
-    expected.citations.map((c) => [c.title, `${c.authors.join(", ")} · ${c.year} · ${cardPlace(expected, c)}`, c.snippet]),
+    expected.citations.map((c) => [cardHeading(expected, c), `${c.authors.join(", ")} · ${c.year} · ${cardPlace(expected, c)}`, c.snippet]),
   );
 
   // The card of a reference that is not selected: the reader opens on it, the detail panel shows
@@ -177,10 +273,11 @@ test("a quote the sources do not hold carries a quiet note; a quote they hold ca
   const page = await ctx.open({ backendUrl: backend.url });
   await eventually(async () => assert.equal(await page.locator(".reference-row").count(), 1));
   await page.getByRole("tab", { name: "問答" }).click();
-  await input(page).fill("Does text messaging improve medication adherence?");
-  const replied = page.waitForResponse((r) => r.url() === `${backend.url}/chat`);
+  const question = "Does text messaging improve medication adherence?";
+  await input(page).fill(question);
   await send(page).click();
-  const reply = await (await replied).json();
+  await answerEnded(page);
+  const reply = await backendAnswer(backend, question);
   assert.deepEqual(reply.quotes, [
     { text: held, source: cited, found: true },
     { text: invented, source: cited, found: false },

@@ -154,7 +154,7 @@ test("screenshots of the update notice over a failed question, and of the drop o
   await page.getByRole("tab", { name: "問答" }).click();
   await page.getByPlaceholder("例如：text messaging 對 medication adherence 有什麼效果？").fill("text messaging 對 medication adherence 有什麼效果？");
   await page.getByTitle("送出").click();
-  await eventually(async () => assert.equal(await page.locator(".chat-error").count(), 1));
+  await eventually(async () => assert.equal(await page.locator(".chat-failure").count(), 1));
   await page.locator(".update-toast-action").click();
   await page.evaluate(() => {
     window.__emit("carrel-update-progress", { event: "Started", content_length: 100 });

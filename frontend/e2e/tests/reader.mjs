@@ -5,6 +5,7 @@ import { writeFileSync } from "node:fs";
 import { generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
 import { pagedArticlePdf } from "../pdf.mjs";
+import { answerEnded, backendAnswer } from "./chat.mjs";
 import { seededPage } from "./library.mjs";
 
 const PASSAGE = [
@@ -37,9 +38,9 @@ async function askedPage(ctx, pdf, served = null) {
   const { page, backend } = await importedPage(ctx, pdf, served);
   await page.getByRole("tab", { name: "問答" }).click();
   await page.getByLabel("問題").fill(QUESTION);
-  const replied = page.waitForResponse((r) => r.url() === `${backend.url}/chat`);
   await page.getByTitle("送出").click();
-  const reply = await (await replied).json();
+  await answerEnded(page);
+  const reply = await backendAnswer(backend, QUESTION);
   const cited = Number(/\[(\d+)\]/.exec(reply.answer)[1]);
   const source = reply.used_chunks.find((s) => s.source_number === cited);
   return { page, backend, reply, source };

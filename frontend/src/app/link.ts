@@ -5,6 +5,7 @@
 // or building) is polled at its own pace meanwhile.
 import { backendBaseUrl } from "../bridge";
 import type { BackendStatus, Store } from "../state";
+import { noticeCheck, type NoticeCheck } from "../notices";
 import { workNotice, type WorkNotice } from "../workNotice";
 import { call } from "./http";
 import { watch, type Mark } from "./watch";
@@ -25,6 +26,8 @@ export function baseUrlFrom(result: unknown): string | null {
 export interface HealthReading {
   status: BackendStatus;
   notice: WorkNotice | null;
+  // Unknown while the backend is out of reach: the last known state stays.
+  check?: NoticeCheck | null;
 }
 
 const UNREACHABLE: HealthReading = { status: "offline", notice: null };
@@ -35,7 +38,7 @@ export async function pollHealth(baseUrl: string): Promise<HealthReading> {
     const body = await call(baseUrl, "/health", { cache: "no-store" });
     if (body === undefined) return UNREACHABLE;
     const loading = typeof body === "object" && body !== null && (body as Record<string, unknown>).embedding_status === "loading";
-    return { status: loading ? "warming" : "ready", notice: workNotice(body) };
+    return { status: loading ? "warming" : "ready", notice: workNotice(body), check: noticeCheck(body) };
   } catch {
     return UNREACHABLE;
   }
@@ -63,10 +66,11 @@ export function startLink(store: Store, mark: Mark): () => void {
       const poll: Mark = { cancelled: false };
       let timer: ReturnType<typeof setTimeout> | undefined;
       const run = async () => {
-        const { status, notice } = await pollHealth(s.baseUrl);
+        const { status, notice, check } = await pollHealth(s.baseUrl);
         if (poll.cancelled) return;
         store.dispatch({ type: "backendStatus", status });
         store.dispatch({ type: "workNotice", notice });
+        if (check !== undefined) store.dispatch({ type: "noticeCheck", check });
         timer = setTimeout(run, nextPollDelay(store.get().backendStatus, notice));
       };
       void run();

@@ -2,7 +2,7 @@
 // searched text's passages, the detail panel, imports and updates. The returned actions are what
 // the views call; `stop` clears every timer and subscription and drops replies that arrive later.
 import { startBulk, type Bulk } from "./bulk";
-import { ask } from "./chat";
+import { startChat } from "./chat";
 import { startDetail } from "./detail";
 import { startImports } from "./imports";
 import { startLibrary } from "./library";
@@ -34,6 +34,8 @@ export interface PageActions extends Bulk {
   closeReader(): void;
   setChatInput(text: string): void;
   ask(): Promise<void>;
+  stopAnswer(): void;
+  retryAnswer(answerId: string): Promise<void>;
   importFiles(files: readonly File[]): void;
   importFolder(files: readonly File[]): void;
   retryImport(itemId: string): void;
@@ -63,6 +65,7 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
   const imports = startImports(store, library);
   const bulk = startBulk(store, library, confirm);
   const stopPassages = startPassages(store);
+  const chat = startChat(store);
   const d = store.dispatch;
 
   const actions: PageActions = {
@@ -81,7 +84,9 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     openReader: (target) => d({ type: "openReader", target }),
     closeReader: () => d({ type: "closeReader" }),
     setChatInput: (text) => d({ type: "chatInput", text }),
-    ask: () => ask(store),
+    ask: () => chat.ask(),
+    stopAnswer: () => chat.stop(),
+    retryAnswer: (answerId) => chat.retry(answerId),
     importFiles: (files) => imports.importFiles(files),
     importFolder: (files) => imports.importFolder(files),
     retryImport: (itemId) => imports.retry(itemId),
@@ -120,6 +125,7 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
       stopPassages();
       detail.stop();
       imports.stop();
+      chat.end();
     },
   };
 }

@@ -1,7 +1,7 @@
 // The right column's detail panel: the selected reference's information card (fields the user
-// corrected marked, and a card still waiting for the model's fields), the passages nearest to the
-// searched text, its APA text, and the copy (after review), read, edit, regenerate and delete
-// actions.
+// corrected marked, a card still waiting for the model's fields, and notices of retraction or
+// correction), the passages nearest to the searched text, its APA text, and the copy (after
+// review), read, edit, regenerate and delete actions.
 import { BookOpen, Copy, ExternalLink, FileText, FolderOpen, Pencil, RefreshCw, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { inShell } from "../bridge";
@@ -11,6 +11,7 @@ import type { CopyState } from "../state";
 import type { ReferenceDetail } from "../types";
 import { CardEditor } from "./CardEditor";
 import { DuplicateNote } from "./Duplicates";
+import { NoticeBanners } from "./Notices";
 import { preloadReader } from "./Reader";
 import { useActions, usePageState } from "./context";
 import { Spinner } from "./Spinner";
@@ -159,6 +160,7 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
           <EditedMark edited={edited.has("authors")} />
         </p>
       </header>
+      <NoticeBanners notices={detail.notices} doi={detail.doi} />
       {detail.duplicates && detail.duplicates.length > 0 && (
         <DuplicateNote
           duplicates={detail.duplicates}

@@ -6,6 +6,7 @@
 import { Library } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { authorsText, studyTypeLabel, titleText, yearText } from "../display";
+import { isRetracted } from "../notices";
 import { rowsInView, type RowWindow } from "../paging";
 import type { ReferenceSummary } from "../types";
 
@@ -57,6 +58,7 @@ const ReferenceRow = memo(function ReferenceRow({
           <span className="row-title">{titleText(r.title)}</span>
           <span className="row-abstract">{r.abstract ? r.abstract : "無摘要"}</span>
           <span className="row-meta">
+            {isRetracted(r.notices) && <span className="pill retracted-pill">已撤回</span>}
             <span className="pill">{authorsText(r.authors)}</span>
             <span className="pill">{yearText(r.year)}</span>
             <span className="pill">{studyTypeLabel(r.study_type_category)}</span>
