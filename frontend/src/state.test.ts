@@ -67,6 +67,37 @@ describe("page state", () => {
   });
 });
 
+describe("chat in the page state", () => {
+  const ask = (question: string, id: string, replacing?: string): Action => ({
+    type: "chatAsked",
+    question: { id: `q-${id}`, role: "user", content: question },
+    answer: { id, role: "assistant", content: "", status: "streaming" },
+    replacing,
+  });
+
+  it("clears the input only when it holds the question, and puts a failed question back into an empty input", () => {
+    const asked = after([{ type: "chatInput", text: " why? " }, ask("why?", "a1")]);
+    expect([asked.chatInput, asked.chatLoading]).toEqual(["", true]);
+    const failed = after([{ type: "chatEnded", id: "a1", change: { status: "failed", error: "HTTP 529" }, question: "why?" }], asked);
+    expect([failed.chatInput, failed.chatLoading, failed.chatMessages[1].status]).toEqual(["why?", false, "failed"]);
+    const typed = after([{ type: "chatInput", text: "something else" }, ask("why?", "a2", "a1")], failed);
+    expect(typed.chatInput).toBe("something else");
+    const refilled = after([{ type: "chatEnded", id: "a2", change: { status: "failed" }, question: "why?" }], typed);
+    expect(refilled.chatInput).toBe("something else");
+  });
+
+  it("a retry takes the place of the failed exchange; an ended answer loses its streaming mark", () => {
+    const failed = after([ask("q1", "a1"), { type: "chatEnded", id: "a1", change: { status: "failed" } }, ask("q2", "a2")]);
+    const retried = after([ask("q1", "a3", "a1"), { type: "chatEnded", id: "a3", change: { status: undefined, content: "done" } }], failed);
+    expect(retried.chatMessages.map((m) => [m.id, m.status, m.content])).toEqual([
+      ["q-a2", undefined, "q2"],
+      ["a2", "streaming", ""],
+      ["q-a3", undefined, "q1"],
+      ["a3", undefined, "done"],
+    ]);
+  });
+});
+
 describe("list window in the page state", () => {
   const page = (total: number, ...ids: string[]) => ({ page: 0, rows: ids.map((id) => ({ id }) as ReferenceSummary), total });
 

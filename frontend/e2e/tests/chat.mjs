@@ -1,5 +1,6 @@
 // The chat tab: the input rules, the request it sends, the streamed answer and its stop, failures,
 // the filters' scope line and the thread.
+import { join } from "node:path";
 import { ARTICLES, generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
 import { ANSWER_OPENING } from "../messages.mjs";
@@ -132,6 +133,7 @@ test("a model failure is a failure with a retry, never 資訊不足, and stays o
   await eventually(async () => assert.match(await failure.innerText(), /^問答失敗：Chat failed: The model service answered HTTP 529/));
   assert.doesNotMatch(await page.locator(".chat-thread").innerText(), /資訊不足/);
   assert.equal(await input(page).inputValue(), question);
+  await page.screenshot({ path: join(ctx.results, "chat-failure-1400.png") });
 
   backend.ai.failStatus = 0;
   await failure.getByRole("button", { name: "重試" }).click();
@@ -182,6 +184,7 @@ test("stop ends a streaming answer and its model call; a new question stops the 
   assert.equal(await answers.first().getAttribute("data-status"), "stopped");
   assert.match(await answers.first().innerText(), /已停止回答/);
   assert.ok(ANSWER_OPENING.startsWith((await answers.first().locator(".bubble").innerText()).trim()));
+  await page.screenshot({ path: join(ctx.results, "chat-stopped-1400.png") });
   await eventually(() => assert.equal(backend.ai.gone, 1), 1500);
   console.log(`  model call freed ${Date.now() - stoppedAt} ms after stop`);
   assert.equal(await send(page).count(), 1);
@@ -284,4 +287,27 @@ test("a quote the sources do not hold carries a quiet note; a quote they hold ca
   ]);
   const notes = page.locator(".chat-message.assistant .quote-notes li");
   await eventually(async () => assert.deepEqual(await notes.allTextContents(), [`「${invented}」未在來源中找到此引文`]));
+}, NEEDS);
+
+test("the thread follows a growing answer until the user scrolls up, and a new question brings it back", async (ctx) => {
+  const lines = Array.from({ length: 40 }, (_, i) => `Line ${i + 1}: adherence rose in the trial.`).join("\n");
+  const { page } = await importArticles(ctx, { aiPieceMs: 20, cite: (sources) => `[${sources[0].source_number}]\n${lines}` });
+  const thread = page.locator(".chat-thread");
+  const below = () => thread.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
+  const scrollTop = () => thread.evaluate((el) => el.scrollTop);
+  await input(page).fill("Does text messaging improve medication adherence?");
+  await send(page).click();
+  await eventually(async () => assert.ok((await thread.evaluate((el) => el.scrollHeight - el.clientHeight)) > 200));
+  assert.ok((await below()) <= 8);
+
+  await thread.hover();
+  await page.mouse.wheel(0, -5000);
+  await eventually(async () => assert.equal(await scrollTop(), 0));
+  assert.equal(await page.locator(".chat-message.assistant").getAttribute("data-status"), "streaming");
+  await answerEnded(page);
+  assert.equal(await scrollTop(), 0);
+
+  await input(page).fill("And for how long?");
+  await send(page).click();
+  await eventually(async () => assert.ok((await below()) <= 8));
 }, NEEDS);

@@ -1,6 +1,7 @@
 // Notices of retraction: a reference whose DOI a retraction updates (as a Crossref stand-in tells
 // the backend's notice checks) has a red banner on its card and a mark on its row, and as a chat
 // source it is marked on its card and beside its [n].
+import { join } from "node:path";
 import { ARTICLES } from "../fixtures.mjs";
 import { startCrossref } from "../crossref.mjs";
 import { assert, eventually, test } from "../harness.mjs";
@@ -48,6 +49,7 @@ test("a retracted reference: red banner on its card with date and DOI link, a ma
     // The marker of the retracted source carries the mark; the other does not.
     const marked = await answer.locator(".marked-citation").evaluateAll((all) => all.map((m) => [m.querySelector("button").title.startsWith("已撤回"), m.querySelector(".retracted-mark") !== null]));
     assert.deepEqual(new Set(marked.map(JSON.stringify)), new Set([[true, true], [false, false]].map(JSON.stringify)));
+    await page.screenshot({ path: join(ctx.results, "retracted-source-1400.png") });
   } finally {
     await crossref.close();
   }
