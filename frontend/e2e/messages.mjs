@@ -66,31 +66,36 @@ function streamEvents(request, text, size) {
   ];
 }
 
-// Writes `events` one each `pieceMs`; stops when the client goes away.
-function sendStream(res, events, pieceMs) {
+// Writes `events` one each `pieceMs`, noting in `deltasAt` when each text piece was written; stops
+// when the client goes away.
+function sendStream(res, events, pieceMs, deltasAt) {
   res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
   const next = () => {
     if (res.destroyed) return;
     const [name, data] = events.shift();
     res.write(`event: ${name}\ndata: ${JSON.stringify(data)}\n\n`);
+    if (name === "content_block_delta") deltasAt.push(Date.now());
     if (events.length === 0) res.end();
     else setTimeout(next, pieceMs);
   };
   next();
 }
 
-// Resolves with { url, requests, gone, failStatus, close }; `requests` holds every parsed request
-// body, `gone` counts the clients that went away before their reply ended. Each answer is sent
+// Resolves with { url, requests, gone, goneAt, deltasAt, failStatus, close }; `requests` holds every
+// parsed request body, `gone` counts the clients that went away before their reply ended (the last
+// at `goneAt`, in Date.now() time), `deltasAt` the times streamed text pieces were written. Each answer is sent
 // `delayMs` after its request arrived, as a slow model's would be, a streamed one a piece of
 // `pieceSize` characters every `pieceMs`; `cite` gives an answer's markers from its sources. While
 // `failStatus` is set, answer requests are refused with it, as an overloaded service does.
 export async function startMessagesApi({ delayMs = 0, cite = citeBest, pieceMs = 0, pieceSize = 8 } = {}) {
   const port = await freePort();
   const requests = [];
-  const api = { requests, gone: 0, failStatus: 0 };
+  const api = { requests, gone: 0, goneAt: 0, deltasAt: [], failStatus: 0 };
   const server = createServer((req, res) => {
     res.on("close", () => {
-      if (!res.writableEnded) api.gone += 1;
+      if (res.writableEnded) return;
+      api.gone += 1;
+      api.goneAt = Date.now();
     });
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
@@ -104,7 +109,7 @@ export async function startMessagesApi({ delayMs = 0, cite = citeBest, pieceMs =
         if (request.system && api.failStatus) throw Object.assign(new Error("Overloaded"), { status: api.failStatus, type: "overloaded_error" });
         const content = reply(request, cite);
         if (request.stream) {
-          setTimeout(() => sendStream(res, streamEvents(request, content[0].text, pieceSize), pieceMs), delayMs);
+          setTimeout(() => sendStream(res, streamEvents(request, content[0].text, pieceSize), pieceMs, api.deltasAt), delayMs);
           return;
         }
         body = { id: `msg_${requests.length}`, type: "message", role: "assistant", model: request.model, content, stop_reason: "end_turn" };

@@ -73,7 +73,8 @@ try {
     await page.getByRole("tab", { name: "問答" }).click();
     await page.getByLabel("問題").fill("Was text messaging and medication adherence reviewed in every section?");
     await page.getByTitle("送出").click();
-    await page.locator(".chat-message.assistant").waitFor();
+    // An answer that has ended has no status.
+    await page.locator(".chat-message.assistant:not([data-status])").waitFor();
     const markers = await markerPages(page);
     if (markers.length < 2 || new Set(markers.map((m) => m.page)).size < 2) throw new Error(`the answer cites too few pages: ${JSON.stringify(markers)}`);
     first.push(await timeMarker(page, markers[0].index, markers[0].page));

@@ -189,10 +189,10 @@ test("stop ends a streaming answer and its model call; a new question stops the 
   console.log(`  model call freed ${Date.now() - stoppedAt} ms after stop`);
   assert.equal(await send(page).count(), 1);
 
-  await input(page).fill("Second?");
+  await input(page).fill("Does text messaging improve adherence in hypertension?");
   await send(page).click();
   await eventually(async () => assert.equal(await answers.nth(1).getAttribute("data-status"), "streaming"));
-  await input(page).fill("Third?");
+  await input(page).fill("How long does text messaging improve medication adherence?");
   await input(page).press("Control+Enter");
   assert.equal(await answers.nth(1).getAttribute("data-status"), "stopped");
   await eventually(() => assert.equal(backend.ai.gone, 2), 1500);

@@ -178,7 +178,7 @@ function Answer({ message, onRead }: { message: ChatMessage; onRead: OnRead }) {
 
 const Message = memo(function Message({ message, onRead }: { message: ChatMessage; onRead: OnRead }) {
   return (
-    <div className={`chat-message ${message.role}`} data-status={message.status}>
+    <div className={`chat-message ${message.role}`} data-status={message.status} aria-busy={message.status === "streaming"}>
       {message.role === "assistant" ? <Answer message={message} onRead={onRead} /> : <div className="bubble">{message.content}</div>}
     </div>
   );
