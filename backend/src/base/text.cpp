@@ -154,23 +154,25 @@ std::string upper(std::string_view utf8) {
   return from_icu(s);
 }
 
-std::string nfkd(std::string_view utf8) {
+namespace {
+
+// `utf8` through the ICU normaliser that `instance` gives (`form` names it in errors).
+std::string normalize(std::string_view utf8, const icu::Normalizer2* (*instance)(UErrorCode&), const char* form) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* norm = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("NFKD normaliser unavailable");
+  const icu::Normalizer2* norm = instance(status);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string(form) + " normaliser unavailable");
   icu::UnicodeString out = norm->normalize(to_icu(utf8), status);
-  if (U_FAILURE(status)) throw std::runtime_error("NFKD normalisation failed");
+  if (U_FAILURE(status)) throw std::runtime_error(std::string(form) + " normalisation failed");
   return from_icu(out);
 }
 
-std::string nfd(std::string_view utf8) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* norm = icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("NFD normaliser unavailable");
-  icu::UnicodeString out = norm->normalize(to_icu(utf8), status);
-  if (U_FAILURE(status)) throw std::runtime_error("NFD normalisation failed");
-  return from_icu(out);
-}
+}  // namespace
+
+std::string nfkd(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFKDInstance, "NFKD"); }
+
+std::string nfd(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFDInstance, "NFD"); }
+
+std::string nfc(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFCInstance, "NFC"); }
 
 std::string lower_each(std::string_view utf8) {
   std::string out;

@@ -32,6 +32,8 @@ std::string upper(std::string_view utf8);
 std::string nfkd(std::string_view utf8);
 // Unicode canonical decomposition (NFD).
 std::string nfd(std::string_view utf8);
+// Unicode canonical composition (NFC).
+std::string nfc(std::string_view utf8);
 // Lower-cases each code point on its own with the full mappings and no context (so no final-sigma
 // rule: "Σ" always gives "σ").
 std::string lower_each(std::string_view utf8);
