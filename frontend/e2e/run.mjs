@@ -22,6 +22,7 @@ import "./tests/duplicates.mjs";
 import "./tests/pdf.mjs";
 import "./tests/bulk.mjs";
 import "./tests/reader.mjs";
+import "./tests/libraryFile.mjs";
 import "./tests/notices.mjs";
 import "./tests/density.mjs";
 

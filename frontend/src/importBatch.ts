@@ -28,6 +28,7 @@ export const PATH_MESSAGE = "讀取路徑 / 解析 / 向量化";
 export const IMPORT_FALLBACK = "匯入失敗";
 export const CANCELLED_MESSAGE = "已取消";
 export const DUPLICATE_DELETED_MESSAGE = "已刪除重複的副本";
+export const ALREADY_STORED_MESSAGE = "已在文獻庫中，略過";
 export const CARD_PENDING_MARK = "資訊卡待補";
 export const DROPPED_FOLDER_MESSAGE = "瀏覽器無法讀取拖放的資料夾：請用「選擇資料夾」";
 

@@ -5,6 +5,7 @@ import { EMPTY_FILTERS, type Filters } from "./filters";
 import type { ImportItem } from "./importBatch";
 import { DEFAULT_SORT, type ListSort } from "./listSort";
 import { sameCheck, type NoticeCheck } from "./notices";
+import { NEW_LIBRARY_IMPORT, type LibraryImportState } from "./libraryFile";
 import { EMPTY_WINDOW, windowOf, withPage, type PageReply, type RowWindow } from "./paging";
 import type { UpdateOffer } from "./bridge";
 import type { ReaderTarget } from "./sources";
@@ -82,6 +83,8 @@ export interface PageState {
   chatLoading: boolean;
   reader: ReaderState | null;
   settingsOpen: boolean;
+  // The library file import dialog, when open.
+  libraryImport: LibraryImportState | null;
   // The checked references of the list; cleared when the filters or the sort change.
   checks: Checks;
 }
@@ -117,6 +120,7 @@ export const INITIAL_STATE: PageState = {
   chatLoading: false,
   reader: null,
   settingsOpen: false,
+  libraryImport: null,
   checks: NO_CHECKS,
 };
 
@@ -167,6 +171,8 @@ export type Action =
   | { type: "drop" }
   | { type: "dropzoneActive"; active: boolean }
   | { type: "settingsOpen"; open: boolean }
+  // Opens (or changes) the library import dialog; null closes it.
+  | { type: "libraryImport"; change: Partial<LibraryImportState> | null }
   | { type: "checks"; checks: Checks }
   | { type: "update"; updateState: UpdateState; pendingUpdate?: UpdateOffer | null };
 
@@ -270,6 +276,8 @@ export function reduce(state: PageState, action: Action): PageState {
       return state.dropzoneActive === action.active ? state : { ...state, dropzoneActive: action.active };
     case "settingsOpen":
       return { ...state, settingsOpen: action.open };
+    case "libraryImport":
+      return { ...state, libraryImport: action.change && { ...(state.libraryImport ?? NEW_LIBRARY_IMPORT), ...action.change } };
     case "checks":
       return { ...state, checks: action.checks };
     case "update":

@@ -52,6 +52,8 @@ export type CardFields = Pick<
 
 // The import reply repeats the detail, but its `pages` is the PDF's page count.
 export interface ImportReferenceResponse extends Omit<ReferenceDetail, "pages"> {
+  // With on_duplicate "skip": the stored reference holding the same file (nothing else is sent).
+  duplicate_of?: string;
   // Why the model gave no card (the paper is imported with its card from the article all the same).
   card_error?: string | null;
   filename: string;
@@ -175,4 +177,18 @@ export interface ModelSettingsChange {
   api_key?: string;
   proxy_url?: string;
   proxy_token?: string;
+}
+
+// POST /library/read: a reference manager's library file, each entry with its PDF or why it has none.
+export type LibraryProblem = "no_file" | "file_missing" | "not_pdf";
+
+export interface LibraryEntry extends Pick<ReferenceSummary, "title" | "authors" | "year" | "journal" | "doi" | "volume" | "issue" | "pages" | "abstract" | "keywords"> {
+  key: string;
+  pdf: string | null;
+  problem: LibraryProblem | null;
+}
+
+export interface LibraryReadResponse {
+  format: "bibtex" | "ris" | "csl-json";
+  entries: LibraryEntry[];
 }

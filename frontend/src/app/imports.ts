@@ -3,8 +3,11 @@
 // keeps its import, so that a failed or cancelled one can run again. While imports run the list and
 // facets are refreshed at most once a second, and once more when the last one has ended; the first
 // finished import of a batch is selected, unless the user chose another reference meanwhile.
+// A library file among the shell's paths goes to `onLibraryFile` instead, and the entries of a
+// library come in as paths with their cards, skipped when their file is stored already.
 import { IMPORT_PATHS_EVENT, IMPORT_SKIPPED_EVENT, listen, takePendingImportPaths } from "../bridge";
 import {
+  ALREADY_STORED_MESSAGE,
   CANCELLED_MESSAGE,
   DROPPED_FOLDER_MESSAGE,
   DUPLICATE_DELETED_MESSAGE,
@@ -14,6 +17,7 @@ import {
   UPLOAD_MESSAGE,
   folderNote,
   importedMessage,
+  lastSegment,
   makeBatch,
   makeFolderBatch,
   makePathBatch,
@@ -22,10 +26,11 @@ import {
   type Batch,
   type ImportItem,
 } from "../importBatch";
+import { isLibraryName } from "../libraryFile";
 import { localId } from "../localId";
 import { failureMessage } from "../reply";
 import type { Store } from "../state";
-import type { ImportReferenceResponse } from "../types";
+import type { CardFields, ImportReferenceResponse } from "../types";
 import { call, postJson } from "./http";
 import { importPool } from "./importPool";
 import type { Library } from "./library";
@@ -45,6 +50,8 @@ export interface Imports {
   // Folders dropped in a plain browser, which cannot read them.
   droppedFolders(names: readonly string[]): void;
   importPaths(paths: readonly string[]): void;
+  // PDFs by path, each with the card fields its library gives; one already stored adds nothing.
+  importWithCards(entries: readonly { path: string; card: Partial<CardFields> }[]): void;
   retry(itemId: string): void;
   // Deletes the reference an item imported (a likely duplicate).
   deleteImported(itemId: string): Promise<void>;
@@ -65,7 +72,7 @@ interface BatchMark {
   claimed: boolean;
 }
 
-export function startImports(store: Store, library: Library): Imports {
+export function startImports(store: Store, library: Library, onLibraryFile: (path: string) => void): Imports {
   const jobs = new Map<string, Job>();
   const refresher = throttle(() => void library.refresh(), BATCH_REFRESH_MS);
   const pool = importPool(IMPORT_CONCURRENCY, () => refresher.flush());
@@ -89,6 +96,10 @@ export function startImports(store: Store, library: Library): Imports {
         reply = (await job.send()) as ImportReferenceResponse;
       } catch (error) {
         change(itemId, { stage: "error", message: failureMessage(error, IMPORT_FALLBACK), retryable: true });
+        return;
+      }
+      if (reply.duplicate_of) {
+        change(itemId, { stage: "done", message: ALREADY_STORED_MESSAGE, referenceId: reply.duplicate_of });
         return;
       }
       const duplicates = reply.duplicates?.length ? reply.duplicates : undefined;
@@ -126,7 +137,10 @@ export function startImports(store: Store, library: Library): Imports {
       const handlePaths = (payload: unknown) => {
         if (cancelled) return;
         const paths = pathsFromPayload(payload);
-        if (paths.length) importPaths(paths);
+        const libraryFile = paths.find(isLibraryName);
+        if (libraryFile) onLibraryFile(libraryFile);
+        const pdfs = paths.filter((path) => !isLibraryName(path));
+        if (pdfs.length) importPaths(pdfs);
       };
       const handleSkipped = (payload: unknown) => {
         const { folders, skipped } = skippedFromPayload(payload);
@@ -155,6 +169,10 @@ export function startImports(store: Store, library: Library): Imports {
       if (items.length) store.dispatch({ type: "queueAdd", items });
     },
     importPaths,
+    importWithCards: (entries) =>
+      enqueue(makeBatch(entries, (entry) => lastSegment(entry.path)), PATH_MESSAGE, ({ path, card }) =>
+        postJson(store.get().baseUrl, "/references/import_path", { path, card, on_duplicate: "skip" }),
+      ),
     retry(itemId) {
       if (!jobs.has(itemId)) return;
       change(itemId, { stage: "queued", message: QUEUED_MESSAGE, retryable: false });

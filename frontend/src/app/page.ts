@@ -6,6 +6,7 @@ import { startChat } from "./chat";
 import { startDetail } from "./detail";
 import { startImports } from "./imports";
 import { startLibrary } from "./library";
+import { startLibraryImport, type LibraryImport } from "./libraryImport";
 import { startLink } from "./link";
 import { startPassages } from "./passages";
 import { loadSettings, saveSettings } from "./settings";
@@ -18,6 +19,7 @@ import type { CardFields, ModelSettings, ModelSettingsChange } from "../types";
 
 // The bulk actions over checked references come from the bulk module as they are.
 export interface PageActions extends Bulk {
+  libraryImport: LibraryImport;
   select(id: string): void;
   setFilters(change: Partial<Filters>): void;
   clearFilters(): void;
@@ -62,13 +64,16 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
   const stopLink = startLink(store, mark);
   const library = startLibrary(store);
   const detail = startDetail(store, library, confirm);
-  const imports = startImports(store, library);
+  // A library file dropped on the shell's window is read at once (the reader starts just below).
+  const imports = startImports(store, library, (path) => void libraryImport.read(path));
+  const libraryImport = startLibraryImport(store, imports);
   const bulk = startBulk(store, library, confirm);
   const stopPassages = startPassages(store);
   const chat = startChat(store);
   const d = store.dispatch;
 
   const actions: PageActions = {
+    libraryImport,
     select: (id) => d({ type: "select", id }),
     setFilters: (change) => d({ type: "filters", change }),
     clearFilters: () => d({ type: "clearFilters" }),

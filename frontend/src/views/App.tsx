@@ -7,6 +7,7 @@ import { carriesFiles, droppedEntries } from "./drag";
 import { DropOverlay } from "./DropOverlay";
 import { DropZone } from "./DropZone";
 import { FilterPanel } from "./FilterPanel";
+import { LibraryImport } from "./LibraryImport";
 import { MiddlePanel } from "./MiddlePanel";
 import { QueuePanel } from "./QueuePanel";
 import { Reader } from "./Reader";
@@ -53,6 +54,7 @@ export function App() {
       </main>
       <UpdateToast />
       <SettingsPanel />
+      <LibraryImport />
       <Reader />
     </div>
   );

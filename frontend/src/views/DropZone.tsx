@@ -1,12 +1,13 @@
-// The drop zone at the top of the sidebar, with the file and folder pickers behind its buttons.
-import { CloudUpload, FileText, FolderOpen } from "lucide-react";
+// The drop zone at the top of the sidebar, with the file and folder pickers behind its buttons and
+// the library import (匯入文獻庫).
+import { CloudUpload, FileText, FolderOpen, LibraryBig } from "lucide-react";
 import { useRef, type ChangeEvent, type DragEvent } from "react";
 import { carriesFiles } from "./drag";
 import { useActions, usePageState } from "./context";
 
 export function DropZone() {
   const { dropzoneActive } = usePageState();
-  const { importFiles, importFolder, setDropzoneActive } = useActions();
+  const { importFiles, importFolder, setDropzoneActive, libraryImport } = useActions();
   const picker = useRef<HTMLInputElement>(null);
   const folderPicker = useRef<HTMLInputElement>(null);
 
@@ -34,6 +35,10 @@ export function DropZone() {
         <button type="button" className="secondary-button" onClick={() => folderPicker.current?.click()}>
           <FolderOpen size={17} aria-hidden="true" />
           選擇資料夾
+        </button>
+        <button type="button" className="secondary-button" onClick={libraryImport.open}>
+          <LibraryBig size={17} aria-hidden="true" />
+          匯入文獻庫
         </button>
       </div>
       <input
