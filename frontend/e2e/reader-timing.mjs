@@ -3,27 +3,14 @@
 // fresh page, and for a later jump to another page of the same open article. The model stand-in
 // cites every source it is given. Prints the figures; asserts nothing.
 // Usage: node e2e/reader-timing.mjs [rounds, default 5]
-import { chromium } from "playwright-core";
-import { rmSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { installBridge } from "./bridge.mjs";
-import { startMessagesApi } from "./messages.mjs";
 import { pagedArticlePdf } from "./pdf.mjs";
-import { Backend, findBackend, makeModelCache, serviceEnv, servePage, tempDir } from "./servers.mjs";
+import { startRig } from "./rig.mjs";
 
-const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const rounds = Number(process.argv[2] ?? 5);
 const PAGES = 30;
 const WORDS = Object.fromEntries(Array.from({ length: PAGES }, (_, p) => [p + 1, `Text messaging and medication adherence were reviewed again in section ${p + 1}.`]));
 
-const exe = findBackend(FRONTEND);
-const site = await servePage(join(FRONTEND, "dist"));
-const modelCache = makeModelCache(exe);
-const ai = await startMessagesApi({ cite: (sources) => sources.map((s) => `[${s.source_number}]`).join("") });
-const backend = await new Backend(exe, site.origin, serviceEnv(ai, modelCache)).start();
-const profile = tempDir("carrel-timing-profile-");
-const browser = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"], viewport: { width: 1600, height: 900 } });
+const rig = await startRig({ cite: (sources) => sources.map((s) => `[${s.source_number}]`).join("") }, { width: 1600, height: 900 });
 
 // Clicks the `index`-th marker of the answer; resolves with the milliseconds until the page it
 // points to is drawn with a mark on it, or null when nothing is marked within 10 s.
@@ -63,13 +50,11 @@ const summary = (label, values) => {
 };
 
 try {
-  await backend.importPdf("timed.pdf", pagedArticlePdf({ title: "A thirty-page article for the reader", authors: ["Timing Author"], year: 2024, pageCount: PAGES, words: WORDS }));
+  await rig.backend.importPdf("timed.pdf", pagedArticlePdf({ title: "A thirty-page article for the reader", authors: ["Timing Author"], year: 2024, pageCount: PAGES, words: WORDS }));
   const first = [];
   const jumps = [];
   for (let round = 0; round < rounds; round++) {
-    const page = await browser.newPage();
-    await installBridge(page, { backend_base_url: { result: backend.url }, take_pending_import_paths: { result: [] }, "updater.check": { result: null } });
-    await page.goto(`${site.origin}/index.html`);
+    const page = await rig.open();
     await page.getByRole("tab", { name: "問答" }).click();
     await page.getByLabel("問題").fill("Was text messaging and medication adherence reviewed in every section?");
     await page.getByTitle("送出").click();
@@ -91,10 +76,5 @@ try {
   summary("first opening to the marked page (goal ≤ 1000 ms)", first);
   summary("jump to another page of the open article (goal ≤ 300 ms)", jumps);
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
-  await backend.stop();
-  await ai.close();
-  rmSync(modelCache, { recursive: true, force: true });
-  await site.close();
+  await rig.close();
 }

@@ -2,26 +2,13 @@
 // a piece of text every 250 ms: from the stand-in writing the first piece to the page showing text,
 // and from a click on 停止回答 to the stand-in seeing its client go away. Prints the figures;
 // asserts nothing. Usage: node e2e/stream-timing.mjs [rounds, default 10]
-import { chromium } from "playwright-core";
-import { rmSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { installBridge } from "./bridge.mjs";
 import { ARTICLES } from "./fixtures.mjs";
-import { startMessagesApi } from "./messages.mjs";
 import { articlePdf } from "./pdf.mjs";
-import { Backend, findBackend, makeModelCache, serviceEnv, servePage, tempDir } from "./servers.mjs";
+import { startRig } from "./rig.mjs";
 
-const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const rounds = Number(process.argv[2] ?? 10);
-
-const exe = findBackend(FRONTEND);
-const site = await servePage(join(FRONTEND, "dist"));
-const modelCache = makeModelCache(exe);
-const ai = await startMessagesApi({ pieceMs: 250 });
-const backend = await new Backend(exe, site.origin, serviceEnv(ai, modelCache)).start();
-const profile = tempDir("carrel-timing-profile-");
-const browser = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"], viewport: { width: 1400, height: 900 } });
+const rig = await startRig({ pieceMs: 250 });
+const { ai } = rig;
 
 const summary = (label, values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -29,10 +16,8 @@ const summary = (label, values) => {
 };
 
 try {
-  for (const [i, article] of ARTICLES.entries()) await backend.importPdf(`article-${i}.pdf`, articlePdf(article));
-  const page = await browser.newPage();
-  await installBridge(page, { backend_base_url: { result: backend.url }, take_pending_import_paths: { result: [] }, "updater.check": { result: null } });
-  await page.goto(`${site.origin}/index.html`);
+  for (const [i, article] of ARTICLES.entries()) await rig.backend.importPdf(`article-${i}.pdf`, articlePdf(article));
+  const page = await rig.open();
   await page.getByRole("tab", { name: "問答" }).click();
   const firstText = [];
   const freed = [];
@@ -65,10 +50,5 @@ try {
   summary("first piece written by the model to text shown in the page", firstText);
   summary("停止回答 clicked to the model request closed (goal ≤ 1000 ms)", freed);
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
-  await backend.stop();
-  await ai.close();
-  rmSync(modelCache, { recursive: true, force: true });
-  await site.close();
+  await rig.close();
 }
