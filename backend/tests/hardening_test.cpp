@@ -1,10 +1,16 @@
 // Requests that cost little to send and could cost the service a great deal, sent to the real
-// program: each is answered with its status, no answer shows where the library lies, and the
-// service answers its health check right after. The figures printed are each request's time.
+// program (costly texts, hostile PDFs, wildcards, long names, ranges, many headers, a foreign
+// origin, a huge announced body): each is answered with its status, no answer shows where the
+// library lies, and the service answers its health check right after. The figures printed are each request's time.
 // Beside them: settings written by many requests at once, a PDF that takes longer than its time
 // limit, and the modes of the library's files.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -52,6 +58,26 @@ std::string longest_title(const std::string& last_word) {
   std::string title;
   while (title.size() + last_word.size() + 8 <= 4000) title += "glucose ";
   return title + last_word;
+}
+
+// Sends `head` (a request line and headers) on a connection of its own and returns what the
+// service answers before it closes the connection (or 10 s pass).
+std::string raw_exchange(int port, const std::string& head) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
 }
 
 TEST_F(Hardening, CostlyRequestsAreAnsweredQuicklyAndTheServiceGoesOn) {
@@ -139,6 +165,29 @@ TEST_F(Hardening, CostlyRequestsAreAnsweredQuicklyAndTheServiceGoesOn) {
          EXPECT_EQ(Json::parse(res.body)["detail"], "PDF has 100000000 pages, more than the 5000 a document may have.");
        }},
       {"parse a page tree of 10^8 pages", [&] { return lib_->upload("/parse", "tree.pdf", page_tree_pdf(8)); }, 413},
+      {"GET /health with 200 ranges",
+       [&] {
+         std::string ranges = "bytes=0-";
+         for (int i = 1; i < 200; ++i) ranges += ",0-";
+         return lib_->backend->client()->Get("/health", httplib::Headers{{"Range", ranges}});
+       },
+       200,
+       [](const httplib::Response& res) {
+         EXPECT_FALSE(res.has_header("Content-Range"));
+         EXPECT_EQ(Json::parse(res.body)["status"], "ok");
+       }},
+      {"GET /health with 200 header lines",
+       [&] {
+         httplib::Headers headers;
+         for (int i = 0; i < 200; ++i) headers.emplace("X-Probe-" + std::to_string(i), "1");
+         return lib_->backend->client()->Get("/health", headers);
+       },
+       431},
+      {"GET /health from http://localhost:5173",
+       [&] {
+         return lib_->backend->client()->Get("/health", httplib::Headers{{"Origin", "http://localhost:5173"}});
+       },
+       403},
   };
   const std::string data_dir = (lib_->dir.path() / "data").string();
   for (const Probe& probe : probes) {
@@ -156,6 +205,18 @@ TEST_F(Hardening, CostlyRequestsAreAnsweredQuicklyAndTheServiceGoesOn) {
     auto health = lib_->get("/health");
     ASSERT_TRUE(health && health->status == 200) << "the service no longer answers";
   }
+  // A body of 400 MB announced and never sent: refused on its Content-Length alone.
+  const auto started = std::chrono::steady_clock::now();
+  const std::string answer = raw_exchange(
+      lib_->backend->port(), "POST /chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(lib_->backend->port()) +
+                                 "\r\n"
+                                 "Content-Type: application/json\r\n"
+                                 "Content-Length: 419430400\r\nConnection: close\r\n\r\n");
+  std::printf("  %-58s %.12s in %8.1f ms\n", "POST /chat announcing 400 MB", answer.c_str(),
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 200);
+  ASSERT_EQ(lib_->get("/health")->status, 200);
+
   EXPECT_EQ(lib_->count("references"), 4);
   EXPECT_EQ(lib_->raw_listing().size(), 12u);  // four folders, each of a PDF and its text; nothing staged
 }
