@@ -10,57 +10,21 @@
 // the publisher's first surname, the year when it is one of the article's publication years.
 // Figures only; nothing here passes or fails.
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "crossref_server.hpp"
 #include "doi.hpp"
 #include "front_matter.hpp"
-#include "html_entities.hpp"
 #include "metadata_card.hpp"
 #include "pdf_text.hpp"
+#include "publisher_record.hpp"
 #include "text.hpp"
 
 namespace {
 using namespace carrel;
 namespace fs = std::filesystem;
 
-struct Truth {
-  std::string title, surname, given, doi;
-  std::vector<long long> years;
-};
-
-// The text of the first match's group 1, its tags removed and entities decoded.
-std::string first(const std::string& xml, const char* pattern) {
-  static const text::Regex tags("<[^>]+>");
-  auto match = text::Regex(pattern, text::Regex::kDotAll).find(xml);
-  if (!match) return {};
-  return text::squash_whitespace(decode_html_references(tags.replace_all(*match->groups[1], " ")));
-}
-
-// The publisher's record: BioMed Central's article format or JATS.
-Truth read_truth(const fs::path& file) {
-  std::stringstream buffer;
-  buffer << std::ifstream(file).rdbuf();
-  const std::string xml = buffer.str();
-  Truth t;
-  if (xml.find("<art>") != std::string::npos) {
-    t.title = first(xml, R"(<title>\s*<p>(.*?)</p>)");
-    t.surname = first(xml, R"(<snm>(.*?)</snm>)");
-    t.given = first(xml, R"(<fnm>(.*?)</fnm>)");
-    t.doi = "10.1186/" + first(xml, R"(<ui>(.*?)</ui>)");
-    t.years.push_back(std::stoll(first(xml, R"(<pubdate>(\d{4})</pubdate>)")));
-  } else {
-    t.title = first(xml, R"(<article-title>(.*?)</article-title>)");
-    t.surname = first(xml, R"(<surname>(.*?)</surname>)");
-    t.given = first(xml, R"(<given-names>(.*?)</given-names>)");
-    t.doi = first(xml, R"(<article-id pub-id-type="doi">(.*?)</article-id>)");
-    for (const auto& m : text::Regex(R"(<pub-date[^>]*>.*?<year>(\d{4})</year>)", text::Regex::kDotAll).find_all(xml))
-      t.years.push_back(std::stoll(*m.groups[1]));
-  }
-  return t;
-}
+using Truth = bench::PublisherRecord;
 
 std::string folded(const std::string& s) {
   std::string out;
@@ -110,7 +74,7 @@ int main(int argc, char** argv) {
   carrel::testing::CrossrefServer crossref;
   Score offline, loopback;
   for (const fs::path& pdf : pdfs) {
-    Truth truth = read_truth(fs::path(pdf).replace_extension(".xml"));
+    Truth truth = bench::read_publisher_record(fs::path(pdf).replace_extension(".xml"));
     ParsedPDF parsed = extract_pdf_file(pdf.string());
     FrontMatter front = read_front_matter(pdf.string());
 

@@ -188,6 +188,8 @@ TEST_F(ImportApi, ImportStoresTheCardEnrichedFromCrossrefAndTheChunks) {
 
 TEST_F(ImportApi, AnArticleImportedTwiceNamesItsDuplicates) {
   const std::string pdf = make_pdf(article_layout("Duplicate detection of a repeated article", 2));
+  auto chunks_total = [&] { return Json::parse(lib_->get("/health")->body)["chunks_total"].get<long long>(); };
+  const long long chunks_before = chunks_total();
   auto first = lib_->upload("/references/import", "one.pdf", pdf);
   auto second = lib_->upload("/references/import", "two.pdf", pdf);
   ASSERT_EQ(first->status, 200) << first->body;
@@ -196,7 +198,9 @@ TEST_F(ImportApi, AnArticleImportedTwiceNamesItsDuplicates) {
   EXPECT_EQ(Json::parse(first->body)["duplicates"], Json::array());
   const Json expected = {{{"id", first_id}, {"title", Json::parse(first->body)["title"]}, {"reason", "same_file"}}};
   EXPECT_EQ(Json::parse(second->body)["duplicates"], expected);
+  EXPECT_EQ(Json::parse(second->body)["duplicates_more"], 0);
   EXPECT_EQ(Json::parse(lib_->get("/references/" + first_id)->body)["duplicates"][0]["id"], second_id);
+  EXPECT_EQ(chunks_total(), chunks_before + 2 * Json::parse(first->body)["chunks_count"].get<long long>());
 
   // References stored before hashes were kept get theirs in the background after a start.
   lib_->execute_sql(R"(UPDATE "references" SET file_sha256 = '')");
@@ -206,6 +210,7 @@ TEST_F(ImportApi, AnArticleImportedTwiceNamesItsDuplicates) {
   }
   EXPECT_EQ(Json::parse(lib_->get("/references/" + second_id)->body)["duplicates"], expected);
   for (const std::string& id : {first_id, second_id}) lib_->backend->client()->Delete("/references/" + id);
+  EXPECT_EQ(chunks_total(), chunks_before);
 }
 
 TEST_F(ImportApi, DoiSources) {

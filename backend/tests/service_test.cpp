@@ -64,8 +64,9 @@ TEST_F(ServiceTest, HealthReportsEveryField) {
   EXPECT_TRUE(h["page_maps"]["status"] == "building" || h["page_maps"]["status"] == "ready");
   EXPECT_TRUE(h["page_maps"]["done"].is_number_integer() && h["page_maps"]["total"].is_number_integer());
   EXPECT_EQ(h["cards_pending"], 0);
+  EXPECT_TRUE(h["chunks_total"].is_number_integer());
   EXPECT_TRUE(h["notices"]["status"].is_string() && h["notices"]["due"].is_number_integer());
-  EXPECT_EQ(h.size(), 15u);
+  EXPECT_EQ(h.size(), 16u);
 }
 
 TEST_F(ServiceTest, FrameErrors) {
@@ -207,7 +208,8 @@ TEST_F(ServiceTest, LibraryEndpoints) {
                                             "notices",
                                             "fulltext_preview",
                                             "edited_fields",
-                                            "duplicates"}));
+                                            "duplicates",
+                                            "duplicates_more"}));
   EXPECT_EQ(get_json("/references?q=statin&year_min=2020").size(), 1u);
   EXPECT_EQ(get_json("/references?study_type=RCT&author=ann").size(), 1u);
 

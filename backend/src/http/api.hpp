@@ -181,7 +181,8 @@ class App {
 
 // The record plus `fulltext_preview` (the first 2500 code points of its full-text file, or empty
 // text when the file cannot be read), `edited_fields` (the card fields the user corrected) and
-// `duplicates` (the likely duplicates: [{"id", "title", "reason"}], oldest first).
+// `duplicates` (the strongest kShownDuplicates likely duplicates: [{"id", "title", "reason"}], see
+// strongest_duplicates) and `duplicates_more` (how many more there are).
 Json reference_detail_json(const ReferenceRecord& record);
 std::string fulltext_preview(const std::string& fulltext_path);
 

@@ -33,11 +33,13 @@ Json reference_detail_json(const ReferenceRecord& record) {
   Json out = reference_summary_json(record);
   out["fulltext_preview"] = fulltext_preview(record.fulltext_path);
   out["edited_fields"] = record.edited_fields;
+  std::vector<Duplicate> all = find_duplicates(record);
   Json duplicates = Json::array();
-  for (const Duplicate& d : find_duplicates(record)) {
+  for (const Duplicate& d : strongest_duplicates(all)) {
     duplicates.push_back(Json{{"id", d.id}, {"title", d.title}, {"reason", d.reason}});
   }
   out["duplicates"] = duplicates;
+  out["duplicates_more"] = all.size() - duplicates.size();
   return out;
 }
 
@@ -64,6 +66,7 @@ Json health_json() {
       {"page_maps",
        Json{{"status", pages.running ? "building" : "ready"}, {"done", pages.done}, {"total", pages.total}}},
       {"cards_pending", count_pending_cards()},
+      {"chunks_total", count_chunks()},
       {"notices", Json{{"status", notices.status},
                        {"due", notices.due},
                        {"checked", notices.checked},

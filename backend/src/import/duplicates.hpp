@@ -1,8 +1,7 @@
 // Likely duplicates of a reference: another reference whose stored PDF is byte-identical (same
-// SHA-256), whose DOI is the same, or whose title is nearly the same in the same year (titles
-// compared as their words, normalised and case-folded, by the gestalt ratio; no year meets no
-// year). And the background pass that computes the file hashes of references stored before hashes
-// were kept. Thread-safe.
+// SHA-256), whose DOI is the same, or whose title is nearly the same in the same year (see
+// titles_alike; no year meets no year). And the background pass that computes the file hashes of references stored
+// before hashes were kept. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +30,22 @@ inline constexpr std::size_t kTitleLikenessLength = 500;
 // kTitleLikenessLength code points of each).
 double title_likeness(std::string_view a, std::string_view b);
 
+// Whether two titles name the same work: at least kSameTitleSimilarity alike, and the same
+// designations in the same order — numbers (digits, Roman numerals, spelled ones and ordinals), the
+// letter of a part, phase, study and the like ("Part A"), and words that mark a kind of report
+// ("protocol", "results", "erratum", ...). Titles that differ only there are a series, a protocol
+// and its results, or numbered studies, not one article twice.
+bool titles_alike(std::string_view a, std::string_view b);
+
 // The likely duplicates of `reference`, oldest first.
 std::vector<Duplicate> find_duplicates(const ReferenceRecord& reference);
+
+// A reference shows at most this many of its likely duplicates.
+inline constexpr std::size_t kShownDuplicates = 3;
+
+// The kShownDuplicates strongest of `duplicates` (same file, then same DOI, then similar title;
+// oldest first within each), in that order.
+std::vector<Duplicate> strongest_duplicates(std::vector<Duplicate> duplicates);
 
 // Starts a background thread that hashes the stored PDF of every reference without a hash
 // (a missing file is left unhashed and skipped); a failure that ends it goes to `log`. Returns at

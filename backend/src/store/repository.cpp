@@ -825,6 +825,14 @@ long long count_pending_cards() {
   });
 }
 
+long long count_chunks() {
+  return transaction(false, [](Connection& c) {
+    Statement s(c, "SELECT count(*) FROM chunks");
+    s.step();
+    return s.integer(0);
+  });
+}
+
 std::optional<ReferenceRecord> complete_reference_card(const std::string& reference_id, const InformationCard& card) {
   return transaction(true, [&](Connection& c) -> std::optional<ReferenceRecord> {
     std::optional<std::set<std::string>> edited = edited_fields(c, reference_id);

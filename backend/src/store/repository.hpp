@@ -181,6 +181,8 @@ std::optional<ReferenceRecord> update_reference_fields(const std::string& refere
 // The references whose card still waits for the model's fields, oldest first, and how many.
 std::vector<ReferenceRecord> references_with_pending_cards();
 long long count_pending_cards();
+// How many chunks the library holds, over every reference.
+long long count_chunks();
 // Sets the card fields of a model's card (every field the user did not correct or the importer
 // did not give) and marks the card as the model's and complete, in one transaction. Returns the
 // record read back, or nothing when no reference has the id.
