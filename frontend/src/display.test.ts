@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { authorsText, createdAtText, doiUrl, studyTypeLabel, titleText, yearText } from "./display";
+import { authorsText, createdAtText, firstAuthorText, doiUrl, studyTypeLabel, titleText, yearText } from "./display";
 
 describe("display rules", () => {
   it.each([
@@ -9,6 +9,14 @@ describe("display rules", () => {
     [["A", "B", "C", "D", "E"], "A, B, C 等"],
   ])("authors %j read %j", (authors, text) => {
     expect(authorsText(authors)).toBe(text);
+  });
+
+  it.each([
+    [[], "未列作者"],
+    [["A"], "A"],
+    [["A", "B"], "A et al."],
+  ])("first author of %j reads %j", (authors, text) => {
+    expect(firstAuthorText(authors)).toBe(text);
   });
 
   it("falls back for title, year and unknown study types", () => {

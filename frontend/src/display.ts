@@ -20,6 +20,13 @@ export function authorsText(authors: readonly string[] | null | undefined): stri
   return `${list.slice(0, 3).join(", ")} 等`;
 }
 
+// The first author alone, "et al." when there are more: for the compact list.
+export function firstAuthorText(authors: readonly string[] | null | undefined): string {
+  const list = authors ?? [];
+  if (list.length === 0) return "未列作者";
+  return list.length === 1 ? list[0] : `${list[0]} et al.`;
+}
+
 export function titleText(title: string | null | undefined): string {
   return title ? title : "未命名文獻";
 }

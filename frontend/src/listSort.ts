@@ -31,6 +31,12 @@ export function reversed(sort: ListSort): ListSort {
   return { key: sort.key, order: sort.order === "asc" ? "desc" : "asc" };
 }
 
+// A click on a column head: that column in its own direction, or the other way when the list is
+// already sorted by it.
+export function sortByHead(sort: ListSort, key: SortKey): ListSort {
+  return sort.key === key ? reversed(sort) : sortBy(key);
+}
+
 // `sort` unless it is the default key, `order` unless it is the key's default direction.
 export function sortParams(sort: ListSort): [string, string][] {
   const params: [string, string][] = [];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EMPTY_WINDOW, loadedRows, missingPages, pageQuery, pagesCovering, rowsInView, totalOf, windowOf, withPage } from "./paging";
+import { EMPTY_WINDOW, missingPages, pageQuery, pagesCovering, rowsInView, totalOf, windowOf, withPage } from "./paging";
 import type { ReferenceSummary } from "./types";
 
 // `count` rows named by their index from `from`.
@@ -48,7 +48,7 @@ describe("the window of fetched rows", () => {
     expect(missingPages(w, [0, 1, 2, 3])).toEqual([0, 1]);
     w = withPage(w, { page: 0, rows: rows(0, 100), total: 250 });
     expect(missingPages(w, [0, 1, 2])).toEqual([1]);
-    expect(loadedRows(w).map((r) => r.id).slice(98, 102)).toEqual(["r98", "r99", "r200", "r201"]);
+    expect([w.rows[99]?.id, w.rows[100], w.rows[200]?.id]).toEqual(["r99", undefined, "r200"]);
     expect(w.epoch).toBe(1);
   });
 

@@ -76,11 +76,6 @@ export function withPage(window: RowWindow, reply: PageReply): RowWindow {
   return { ...window, rows };
 }
 
-// The rows that have arrived, in list order.
-export function loadedRows(window: RowWindow): ReferenceSummary[] {
-  return window.rows.filter((row): row is ReferenceSummary => row !== undefined);
-}
-
 // The first and last row index a list scrolled to `top` shows in `height` pixels, rows `stride`
 // pixels apart; { first: 0, last: -1 } for no rows.
 export function rowsInView(top: number, height: number, stride: number, total: number): { first: number; last: number } {

@@ -54,6 +54,8 @@ export interface PageState {
   workNotice: WorkNotice | null;
   // The backend's checks for retraction and correction notices, as the last health reply told.
   noticeCheck: NoticeCheck | null;
+  // How many chunks the whole library holds, as the last health reply told; unknown before it.
+  chunksTotal: number | null;
   updateState: UpdateState;
   pendingUpdate: UpdateOffer | null;
   // The list's rows fetched so far, page by page, for the query in force when they were asked for.
@@ -95,6 +97,7 @@ export const INITIAL_STATE: PageState = {
   backendStatus: "checking",
   workNotice: null,
   noticeCheck: null,
+  chunksTotal: null,
   updateState: { status: "idle", message: "" },
   pendingUpdate: null,
   rowWindow: EMPTY_WINDOW,
@@ -129,6 +132,7 @@ export type Action =
   | { type: "backendStatus"; status: BackendStatus }
   | { type: "workNotice"; notice: WorkNotice | null }
   | { type: "noticeCheck"; check: NoticeCheck | null }
+  | { type: "chunksTotal"; total: number }
   | { type: "filters"; change: Partial<Filters> }
   | { type: "clearFilters" }
   | { type: "sort"; sort: ListSort }
@@ -187,6 +191,8 @@ export function reduce(state: PageState, action: Action): PageState {
       return { ...state, backendStatus: action.status };
     case "workNotice":
       return sameNotice(state.workNotice, action.notice) ? state : { ...state, workNotice: action.notice };
+    case "chunksTotal":
+      return state.chunksTotal === action.total ? state : { ...state, chunksTotal: action.total };
     case "noticeCheck":
       return sameCheck(state.noticeCheck, action.check) ? state : { ...state, noticeCheck: action.check };
     case "filters":

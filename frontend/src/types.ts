@@ -38,8 +38,9 @@ export interface DuplicateReference {
 
 export interface ReferenceDetail extends ReferenceSummary {
   fulltext_preview: string;
-  // Older references this one likely repeats, oldest first.
+  // The strongest of the references this one likely repeats (at most three), and how many more.
   duplicates?: DuplicateReference[];
+  duplicates_more?: number;
   // The card fields the user corrected.
   edited_fields?: string[];
 }

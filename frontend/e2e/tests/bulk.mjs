@@ -34,6 +34,7 @@ test("bulk: a shift-click range is copied as an APA list, exported and deleted a
   assert.equal(copied.text, expected.text);
   assert.ok(copied.html.includes(expected.html));
 
+  await page.getByRole("button", { name: "匯出", exact: true }).click();
   await page.getByLabel("匯出格式").selectOption("ris");
   const file = await download(page, () => page.getByRole("button", { name: "匯出所選" }).click());
   assert.deepEqual([file.url.searchParams.get("format"), file.url.searchParams.get("ids")], ["ris", ids.join(",")]);
@@ -65,6 +66,7 @@ test("bulk: 全選符合條件 checks every matching reference across pages; the
   await page.getByLabel("搜尋標題、摘要、作者、關鍵詞").fill("adherence");
   await eventually(async () => assert.equal(await page.locator('[data-testid="checked-count"]').count(), 0));
   await page.getByLabel("排序方式").selectOption("year");
+  await page.getByRole("button", { name: "匯出", exact: true }).click();
   const file = await download(page, () => page.getByRole("button", { name: "匯出列表" }).click());
   assert.deepEqual(
     [file.url.searchParams.get("q"), file.url.searchParams.get("sort"), file.url.searchParams.get("format"), file.url.searchParams.get("ids")],

@@ -206,7 +206,7 @@ test("an uploaded PDF ends done with its page and chunk counts; the new referenc
   assert.deepEqual(await queue(page), [["adherence.pdf", "done", `2 頁，${reference.chunks_count} 個切塊`]]);
   await eventually(async () => assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), ARTICLES[0].title));
   await eventually(async () => assert.equal(await detailTitle(page), ARTICLES[0].title));
-  assert.equal(await page.locator('[data-testid="listed-chunks"]').innerText(), `${reference.chunks_count} 個切塊`);
+  await eventually(async () => assert.equal(await page.locator('[data-testid="listed-chunks"]').innerText(), `${reference.chunks_count} 個切塊`), 10000);
 }, IMPORTS);
 
 test("a path imported while a filter hides it is selected without a highlighted row; its queue item selects it again", async (ctx) => {

@@ -90,7 +90,7 @@ test("at 800 every region stacks in one column", async (ctx) => {
   await shootChat(ctx, page, "chat-800");
 });
 
-test("4,000 references: first page, scroll, keystroke and selection times", async (ctx) => {
+test("4,000 references: first page, scroll, keystroke and selection times, memory after every row", async (ctx) => {
   const library = Array.from({ length: 4000 }, (_, i) => ({ ...generated(i), chunks: 0 }));
   const backend = await ctx.backend();
   backend.seed(library);
@@ -122,6 +122,17 @@ test("4,000 references: first page, scroll, keystroke and selection times", asyn
       await new Promise((ok) => requestAnimationFrame(() => ok()));
     return performance.now() - t0;
   });
+  // The page's memory once every row has been scrolled through (and so fetched), after a collection.
+  await page.evaluate(async () => {
+    const list = document.querySelector(".reference-list");
+    for (list.scrollTop = 0; list.scrollTop + list.clientHeight < list.scrollHeight; list.scrollTop += list.clientHeight)
+      await new Promise((ok) => setTimeout(ok, 16));
+  });
+  await eventually(async () => assert.equal(await page.locator(".row-placeholder").count(), 0), 30000);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+  await cdp.detach();
   // One keystroke in the search box redraws the page with the list unchanged.
   const keystroke = await page.evaluate(async () => {
     const input = document.querySelector(".searchbar input");
@@ -144,7 +155,7 @@ test("4,000 references: first page, scroll, keystroke and selection times", asyn
     return performance.now() - t0;
   });
   assert.equal(await page.locator(".reference-row.selected").count(), 1);
-  console.log(`  list of 4000: first reply ${(replyBytes / 1024).toFixed(0)} KB, first rows ${(firstAt - replyAt).toFixed(0)} ms after it, jump to the end ${scroll.toFixed(0)} ms, keystroke ${keystroke.toFixed(1)} ms, selection ${select.toFixed(1)} ms (machine load ${loadavg()[0].toFixed(1)})`);
+  console.log(`  list of 4000: first reply ${(replyBytes / 1024).toFixed(0)} KB, first rows ${(firstAt - replyAt).toFixed(0)} ms after it, jump to the end ${scroll.toFixed(0)} ms, keystroke ${keystroke.toFixed(1)} ms, selection ${select.toFixed(1)} ms, JS heap after scrolling through all ${(usedSize / 1048576).toFixed(1)} MB (machine load ${loadavg()[0].toFixed(1)})`);
 });
 
 test("screenshots of the update notice over a failed question, and of the drop overlay", async (ctx) => {

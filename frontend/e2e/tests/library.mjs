@@ -33,20 +33,19 @@ const THREE = [
   { ...generated(2), title: "Two authors", authors: ["B1", "B2"], year: 2021, chunks: 0, created_at: "2024-01-01T00:00:00+00:00", keywords: ["k1"], study_type_category: "cohort" },
 ];
 
-test("rows follow the reply's order and the display rules; counters sum the listed chunks", async (ctx) => {
+test("rows follow the reply's order and the display rules; the counters show the library's totals", async (ctx) => {
   const { page } = await seededPage(ctx, THREE);
   assert.deepEqual(await rows(page).locator(".row-title").allInnerTexts(), ["Five authors", "未命名文獻", "Two authors"]);
-  const metas = await rows(page).locator(".row-meta").allInnerTexts();
-  assert.deepEqual(metas.map((m) => m.split("\n")), [
-    ["A1, A2, A3 等", "2019", "RCT", "3 chunks"],
-    ["未列作者", "n.d.", "其他", "2 chunks"],
-    ["B1, B2", "2021", "世代研究", "0 chunks"],
+  const cells = await Promise.all([".row-author", ".row-year", ".row-category"].map((c) => rows(page).locator(c).allInnerTexts()));
+  assert.deepEqual(cells, [
+    ["A1 et al.", "未列作者", "B1 et al."],
+    ["2019", "n.d.", "2021"],
+    ["RCT", "其他", "世代研究"],
   ]);
-  assert.deepEqual(await rows(page).nth(0).locator(".keyword-strip .pill").allInnerTexts(), ["k1", "k2", "k3", "k4"]);
-  assert.equal(await rows(page).nth(1).locator(".row-abstract").innerText(), "無摘要");
+  assert.deepEqual(await rows(page).locator(".row-journal").allInnerTexts(), ["Journal of Tests", "Journal of Tests", "Journal of Tests"]);
   assert.equal(await text(page, ".list-header"), "3 筆結果");
   assert.equal(await text(page, '[data-testid="listed-count"]'), "3 篇");
-  assert.equal(await text(page, '[data-testid="listed-chunks"]'), "5 個切塊");
+  await eventually(async () => assert.equal(await text(page, '[data-testid="listed-chunks"]'), "5 個切塊"));
   assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["全部文獻"]);
   // The first listed reference is selected automatically.
   await eventually(async () => assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), "Five authors"));
@@ -62,7 +61,8 @@ test("facets toggle their filters; chips, counters and the list follow; 清除�
   await eventually(async () => assert.equal(await rows(page).count(), 1));
   assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["作者：B1", "清除篩選"]);
   assert.equal(await text(page, '[data-testid="listed-count"]'), "1 篇");
-  assert.equal(await text(page, '[data-testid="listed-chunks"]'), "0 個切塊");
+  // The chunk counter is the library's, whatever the filters.
+  assert.equal(await text(page, '[data-testid="listed-chunks"]'), "5 個切塊");
   assert.equal(await facets.locator(".facet-item.active").count(), 1);
 
   await facets.locator(".facet-group").nth(3).getByRole("button", { name: /^k1/ }).click();
@@ -271,10 +271,10 @@ test("the sort orders and their direction ask the backend and start from the top
 
   // By first author, ascending: references without an author come last.
   await sort.selectOption("first_author");
-  const firstAuthors = async () => Promise.all([0, 1].map(async (i) => (await rows(page).nth(i).locator(".row-meta").innerText()).split("\n")[0]));
+  const firstAuthors = async () => Promise.all([0, 1].map((i) => rows(page).nth(i).locator(".row-author").innerText()));
   await eventually(async () => assert.deepEqual(await firstAuthors(), ["Author 000", "Author 001"]));
   await page.locator(".reference-list").evaluate((el) => (el.scrollTop = el.scrollHeight));
-  await eventually(async () => assert.equal((await rows(page).last().locator(".row-meta").innerText()).split("\n")[0], "未列作者"));
+  await eventually(async () => assert.equal(await rows(page).last().locator(".row-author").innerText(), "未列作者"));
   assert.equal(await text(page, ".list-header"), "450 筆結果");
   // The reference chosen before the sorts is still the one shown.
   assert.equal(await page.locator(".reference-detail h2").innerText(), "Title 002");
@@ -289,7 +289,7 @@ test("arrow keys move the selection through the list, across pages, and keep the
   backend.seed(LARGE);
   const page = await ctx.open({ backendUrl: backend.url });
   await eventually(async () => assert.equal((await titles(page))[0], "Title 000"));
-  await page.locator(".reference-list").evaluate((el) => (el.scrollTop = 98 * 186));
+  await page.locator(".reference-list").evaluate((el) => (el.scrollTop = 98 * 30));
   await eventually(async () => assert.ok((await titles(page)).includes("Title 099")));
   await page.getByRole("button", { name: /Title 098/ }).click();
   // Once the next page has arrived, three rows down crosses into it.

@@ -28,6 +28,8 @@ export interface HealthReading {
   notice: WorkNotice | null;
   // Unknown while the backend is out of reach: the last known state stays.
   check?: NoticeCheck | null;
+  // The library's chunks; absent while out of reach or from a backend that does not count them.
+  chunks?: number;
 }
 
 const UNREACHABLE: HealthReading = { status: "offline", notice: null };
@@ -38,7 +40,8 @@ export async function pollHealth(baseUrl: string): Promise<HealthReading> {
     const body = await call(baseUrl, "/health", { cache: "no-store" });
     if (body === undefined) return UNREACHABLE;
     const loading = typeof body === "object" && body !== null && (body as Record<string, unknown>).embedding_status === "loading";
-    return { status: loading ? "warming" : "ready", notice: workNotice(body), check: noticeCheck(body) };
+    const chunks = typeof body === "object" && body !== null ? (body as Record<string, unknown>).chunks_total : undefined;
+    return { status: loading ? "warming" : "ready", notice: workNotice(body), check: noticeCheck(body), ...(typeof chunks === "number" ? { chunks } : {}) };
   } catch {
     return UNREACHABLE;
   }
@@ -66,11 +69,12 @@ export function startLink(store: Store, mark: Mark): () => void {
       const poll: Mark = { cancelled: false };
       let timer: ReturnType<typeof setTimeout> | undefined;
       const run = async () => {
-        const { status, notice, check } = await pollHealth(s.baseUrl);
+        const { status, notice, check, chunks } = await pollHealth(s.baseUrl);
         if (poll.cancelled) return;
         store.dispatch({ type: "backendStatus", status });
         store.dispatch({ type: "workNotice", notice });
         if (check !== undefined) store.dispatch({ type: "noticeCheck", check });
+        if (chunks !== undefined) store.dispatch({ type: "chunksTotal", total: chunks });
         timer = setTimeout(run, nextPollDelay(store.get().backendStatus, notice));
       };
       void run();

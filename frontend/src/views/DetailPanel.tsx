@@ -114,13 +114,11 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
           {copyState === "reviewing" ? <Spinner size={16} /> : <Copy size={16} aria-hidden="true" />}
           {COPY_LABELS[copyState]}
         </button>
-        <button type="button" className="secondary-button" onClick={() => setEditing(true)}>
+        <button type="button" className="secondary-button icon-only" title="編輯" aria-label="編輯" onClick={() => setEditing(true)}>
           <Pencil size={16} aria-hidden="true" />
-          編輯
         </button>
-        <button type="button" className="secondary-button" disabled={regenerating} onClick={regenerate}>
+        <button type="button" className="secondary-button icon-only" title="重新產生資訊卡" aria-label="重新產生資訊卡" disabled={regenerating} onClick={regenerate}>
           {regenerating ? <Spinner size={16} /> : <RefreshCw size={16} aria-hidden="true" />}
-          重新產生資訊卡
         </button>
         <button type="button" className="secondary-button" onClick={() => openReader(articleTarget(detail.id, detail.title))}>
           <BookOpen size={16} aria-hidden="true" />
@@ -128,13 +126,11 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
         </button>
         {inShell() && detail.pdf_path && (
           <>
-            <button type="button" className="secondary-button" onClick={() => void openPdf(false)}>
+            <button type="button" className="secondary-button icon-only" title="開啟 PDF" aria-label="開啟 PDF" onClick={() => void openPdf(false)}>
               <ExternalLink size={16} aria-hidden="true" />
-              開啟 PDF
             </button>
-            <button type="button" className="secondary-button" onClick={() => void openPdf(true)}>
+            <button type="button" className="secondary-button icon-only" title="顯示資料夾" aria-label="顯示資料夾" onClick={() => void openPdf(true)}>
               <FolderOpen size={16} aria-hidden="true" />
-              顯示資料夾
             </button>
           </>
         )}
@@ -164,6 +160,7 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
       {detail.duplicates && detail.duplicates.length > 0 && (
         <DuplicateNote
           duplicates={detail.duplicates}
+          more={detail.duplicates_more ?? 0}
           onSelect={select}
           action={
             <button type="button" className="secondary-button" onClick={() => void deleteSelected()}>

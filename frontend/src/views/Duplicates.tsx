@@ -1,5 +1,6 @@
 // "可能重複": the older references a reference likely repeats, each a link that selects it, with
-// why it looks the same; `action` is the way to delete the new copy where the note is shown.
+// why it looks the same, and "還有 N 筆" for the `more` the backend did not list; `action` is the way
+// to delete the new copy where the note is shown.
 import { Copy } from "lucide-react";
 import type { ReactNode } from "react";
 import { titleText } from "../display";
@@ -11,7 +12,7 @@ const REASONS: Record<DuplicateReason, string> = {
   similar_title: "標題相近",
 };
 
-export function DuplicateNote({ duplicates, onSelect, action }: { duplicates: DuplicateReference[]; onSelect: (id: string) => void; action: ReactNode }) {
+export function DuplicateNote({ duplicates, more = 0, onSelect, action }: { duplicates: DuplicateReference[]; more?: number; onSelect: (id: string) => void; action: ReactNode }) {
   return (
     <div className="duplicate-note" role="note">
       <strong>
@@ -28,6 +29,7 @@ export function DuplicateNote({ duplicates, onSelect, action }: { duplicates: Du
           </li>
         ))}
       </ul>
+      {more > 0 && <p className="duplicate-more">還有 {more} 筆</p>}
       {action}
     </div>
   );

@@ -1,20 +1,39 @@
-// The library tab: search bar, active-filter chips, error box, list header (the number of matching
-// references and the sort order), the bulk actions and the list.
-import { ArrowDownWideNarrow, ArrowUpNarrowWide, CircleAlert, Search, X } from "lucide-react";
+// The library tab: search bar ("/" elsewhere on the page goes to it), active-filter chips, error
+// box, list header on one line (the number of matching references, the bulk actions, the density
+// and the sort order), the column heads of the compact list and the list.
+import { ArrowDown, ArrowDownWideNarrow, ArrowUp, ArrowUpNarrowWide, CircleAlert, Search, X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { storeDensity, storedDensity, type Density } from "../density";
 import { hasFacetFilter } from "../filters";
 import { studyTypeLabel } from "../display";
-import { SORT_KEYS, reversed, sortBy, type SortKey } from "../listSort";
+import { SORT_KEYS, reversed, sortBy, sortByHead, type SortKey } from "../listSort";
 import { BulkBar } from "./BulkBar";
 import { useActions, usePageState } from "./context";
 import { ReferenceList } from "./ReferenceList";
 
+// Whether a key pressed there is someone's typing.
+function typing(target: EventTarget | null): boolean {
+  return target instanceof HTMLElement && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
+}
+
 function SearchBar() {
   const { filters } = usePageState();
   const { setFilters } = useActions();
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== "/" || event.ctrlKey || event.metaKey || event.altKey || typing(event.target)) return;
+      event.preventDefault();
+      input.current?.focus();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
   return (
     <div className="searchbar">
       <Search size={18} aria-hidden="true" />
       <input
+        ref={input}
         type="search"
         value={filters.q}
         placeholder="搜尋標題、摘要、作者、關鍵詞"
@@ -84,9 +103,65 @@ function SortControl() {
   );
 }
 
+const DENSITIES: { density: Density; label: string }[] = [
+  { density: "compact", label: "緊湊" },
+  { density: "detailed", label: "詳細" },
+];
+
+function DensitySwitch({ density, onChange }: { density: Density; onChange: (density: Density) => void }) {
+  return (
+    <div className="density-switch" role="group" aria-label="列表密度">
+      {DENSITIES.map((d) => (
+        <button key={d.density} type="button" aria-pressed={density === d.density} onClick={() => onChange(d.density)}>
+          {d.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+const HEADS: { key: SortKey; label: string; className: string }[] = [
+  { key: "title", label: "標題", className: "head-title" },
+  { key: "first_author", label: "第一作者", className: "head-author" },
+  { key: "year", label: "年份", className: "head-year" },
+];
+
+// The compact list's column heads: title, first author and year sort by their column.
+function ColumnHeads() {
+  const { listSort } = usePageState();
+  const { setSort } = useActions();
+  return (
+    <div className="column-heads" role="row">
+      {HEADS.map(({ key, label, className }) => {
+        const active = listSort.key === key;
+        const Arrow = listSort.order === "asc" ? ArrowUp : ArrowDown;
+        return (
+          <span key={key} role="columnheader" className={className} aria-sort={active ? (listSort.order === "asc" ? "ascending" : "descending") : "none"}>
+            <button type="button" title={`依${label}排序`} onClick={() => setSort(sortByHead(listSort, key))}>
+              {label}
+              {active && <Arrow size={12} aria-hidden="true" />}
+            </button>
+          </span>
+        );
+      })}
+      <span role="columnheader" className="head-journal">
+        期刊
+      </span>
+      <span role="columnheader" className="head-category">
+        類型
+      </span>
+    </div>
+  );
+}
+
 export function LibraryTab() {
   const { libraryError, listLoading, rowWindow, selectedId, checks } = usePageState();
   const { select, showRows, clickCheck } = useActions();
+  const [density, setDensity] = useState<Density>(() => storedDensity(window.localStorage));
+  const changeDensity = (next: Density) => {
+    setDensity(next);
+    storeDensity(window.localStorage, next);
+  };
   return (
     <div className="library-tab">
       <SearchBar />
@@ -102,9 +177,11 @@ export function LibraryTab() {
           {listLoading ? "讀取中" : `${rowWindow.total} 筆結果`}
         </div>
         <BulkBar />
+        <DensitySwitch density={density} onChange={changeDensity} />
         <SortControl />
       </div>
-      <ReferenceList rows={rowWindow} selectedId={selectedId} checked={checks.ids} onSelect={select} onCheck={clickCheck} onShowRows={showRows} />
+      {density === "compact" && rowWindow.total > 0 && <ColumnHeads />}
+      <ReferenceList rows={rowWindow} density={density} selectedId={selectedId} checked={checks.ids} onSelect={select} onCheck={clickCheck} onShowRows={showRows} />
     </div>
   );
 }

@@ -2,27 +2,75 @@
 // view and a few beyond, each at its place; a row whose page has not arrived shows a placeholder.
 // The list tells the page which rows it shows (their pages are fetched), returns to the top when
 // the query changes, and moves the selection with the arrow keys. Each row has a checkbox (a
-// shift-click checks a range).
+// shift-click checks a range). A compact row is one line (title, first author, year, journal,
+// category); a detailed row is a card with the abstract and keywords.
 import { Library } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject } from "react";
-import { authorsText, studyTypeLabel, titleText, yearText } from "../display";
-import { isRetracted } from "../notices";
+import type { Density } from "../density";
+import { authorsText, firstAuthorText, studyTypeLabel, titleText, yearText } from "../display";
 import { rowsInView, type RowWindow } from "../paging";
 import type { ReferenceSummary } from "../types";
 
 export const ROW_KEYWORDS = 4;
-// Kept in step with .reference-row and .reference-list in styles.css.
-export const ROW_HEIGHT = 176;
-const ROW_GAP = 10;
-const ROW_STRIDE = ROW_HEIGHT + ROW_GAP;
+// Kept in step with .reference-row, .reference-row.compact and .reference-list in styles.css:
+// a row's height, the space between rows and the checkbox's offset from the row's top.
+const GEOMETRY: Record<Density, { height: number; gap: number; check: number }> = {
+  compact: { height: 30, gap: 0, check: 7 },
+  detailed: { height: 176, gap: 10, check: 14 },
+};
 // Rows drawn beyond the visible ones on either side.
 const DRAWN_MARGIN = 4;
 
-const placeAt = (index: number): CSSProperties => ({ top: index * ROW_STRIDE, height: ROW_HEIGHT });
+type Geometry = (typeof GEOMETRY)[Density];
+const placeAt = (g: Geometry, index: number): CSSProperties => ({ top: index * (g.height + g.gap), height: g.height });
+
+function DetailedRowText({ reference: r }: { reference: ReferenceSummary }) {
+  const keywords = (r.keywords ?? []).slice(0, ROW_KEYWORDS);
+  return (
+    <>
+      <span className="row-main">
+        <span className="row-title">{titleText(r.title)}</span>
+        <span className="row-abstract">{r.abstract ? r.abstract : "無摘要"}</span>
+        <span className="row-meta">
+          <span className="pill">{authorsText(r.authors)}</span>
+          <span className="pill">{yearText(r.year)}</span>
+          <span className="pill">{studyTypeLabel(r.study_type_category)}</span>
+          <span className="pill">{r.chunks_count} chunks</span>
+        </span>
+      </span>
+      {keywords.length > 0 && (
+        <span className="keyword-strip">
+          {keywords.map((k, i) => (
+            <span key={`${i}-${k}`} className="pill">
+              {k}
+            </span>
+          ))}
+        </span>
+      )}
+    </>
+  );
+}
+
+function CompactRowText({ reference: r }: { reference: ReferenceSummary }) {
+  return (
+    <>
+      <span className="row-title" title={titleText(r.title)}>
+        {titleText(r.title)}
+      </span>
+      <span className="row-author">{firstAuthorText(r.authors)}</span>
+      <span className="row-year">{yearText(r.year)}</span>
+      <span className="row-journal">{r.journal}</span>
+      <span className="row-category">
+        <span className="pill">{studyTypeLabel(r.study_type_category)}</span>
+      </span>
+    </>
+  );
+}
 
 const ReferenceRow = memo(function ReferenceRow({
   reference: r,
   index,
+  density,
   selected,
   checked,
   onSelect,
@@ -30,50 +78,32 @@ const ReferenceRow = memo(function ReferenceRow({
 }: {
   reference: ReferenceSummary;
   index: number;
+  density: Density;
   selected: boolean;
   checked: boolean;
   onSelect: (id: string) => void;
   onCheck: (index: number, shift: boolean) => void;
 }) {
-  const keywords = (r.keywords ?? []).slice(0, ROW_KEYWORDS);
+  const g = GEOMETRY[density];
   return (
     <>
       <input
         type="checkbox"
-        className="row-check"
-        style={{ top: index * ROW_STRIDE + 14 }}
+        className={`row-check ${density}`}
+        style={{ top: index * (g.height + g.gap) + g.check }}
         checked={checked}
         aria-label={`勾選 ${titleText(r.title)}`}
         onChange={(event) => onCheck(index, (event.nativeEvent as MouseEvent).shiftKey === true)}
       />
       <button
         type="button"
-        className={selected ? "reference-row selected" : "reference-row"}
-        style={placeAt(index)}
+        className={`reference-row ${density}${selected ? " selected" : ""}`}
+        style={placeAt(g, index)}
         data-row={index}
         aria-pressed={selected}
         onClick={() => onSelect(r.id)}
       >
-        <span className="row-main">
-          <span className="row-title">{titleText(r.title)}</span>
-          <span className="row-abstract">{r.abstract ? r.abstract : "無摘要"}</span>
-          <span className="row-meta">
-            {isRetracted(r.notices) && <span className="pill retracted-pill">已撤回</span>}
-            <span className="pill">{authorsText(r.authors)}</span>
-            <span className="pill">{yearText(r.year)}</span>
-            <span className="pill">{studyTypeLabel(r.study_type_category)}</span>
-            <span className="pill">{r.chunks_count} chunks</span>
-          </span>
-        </span>
-        {keywords.length > 0 && (
-          <span className="keyword-strip">
-            {keywords.map((k, i) => (
-              <span key={`${i}-${k}`} className="pill">
-                {k}
-              </span>
-            ))}
-          </span>
-        )}
+        {density === "compact" ? <CompactRowText reference={r} /> : <DetailedRowText reference={r} />}
       </button>
     </>
   );
@@ -99,6 +129,7 @@ function useViewport(box: RefObject<HTMLDivElement | null>, mounted: boolean) {
 
 export const ReferenceList = memo(function ReferenceList({
   rows: w,
+  density,
   selectedId,
   checked,
   onSelect,
@@ -106,6 +137,7 @@ export const ReferenceList = memo(function ReferenceList({
   onShowRows,
 }: {
   rows: RowWindow;
+  density: Density;
   selectedId: string;
   checked: ReadonlySet<string>;
   onSelect: (id: string) => void;
@@ -114,7 +146,8 @@ export const ReferenceList = memo(function ReferenceList({
 }) {
   const box = useRef<HTMLDivElement>(null);
   const { view, measure } = useViewport(box, w.total > 0);
-  const { first, last } = rowsInView(view.top, view.height, ROW_STRIDE, w.total);
+  const g = GEOMETRY[density];
+  const { first, last } = rowsInView(view.top, view.height, g.height + g.gap, w.total);
   // The row to bring into view and focus once drawn, after an arrow key moved the selection to it.
   const focusRow = useRef<number | null>(null);
 
@@ -161,15 +194,15 @@ export const ReferenceList = memo(function ReferenceList({
     const r = w.rows[i];
     drawn.push(
       r ? (
-        <ReferenceRow key={r.id} reference={r} index={i} selected={r.id === selectedId} checked={checked.has(r.id)} onSelect={onSelect} onCheck={onCheck} />
+        <ReferenceRow key={r.id} reference={r} index={i} density={density} selected={r.id === selectedId} checked={checked.has(r.id)} onSelect={onSelect} onCheck={onCheck} />
       ) : (
-        <div key={`hole-${i}`} className="row-placeholder" style={placeAt(i)} aria-hidden="true" />
+        <div key={`hole-${i}`} className="row-placeholder" style={placeAt(g, i)} aria-hidden="true" />
       ),
     );
   }
   return (
-    <div ref={box} className="reference-list" aria-label="文獻列表" onScroll={measure} onKeyDown={onKeyDown}>
-      <div className="reference-rows" style={{ height: w.total * ROW_STRIDE - ROW_GAP }}>
+    <div ref={box} className={`reference-list ${density}`} aria-label="文獻列表" onScroll={measure} onKeyDown={onKeyDown}>
+      <div className="reference-rows" style={{ height: w.total * (g.height + g.gap) - g.gap }}>
         {drawn}
       </div>
     </div>

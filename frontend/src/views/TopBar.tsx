@@ -1,17 +1,13 @@
 // The top bar: brand, subtitle, a quiet notice of the backend's background work, and the counters
-// of the listed references (all that match; the chunks of those fetched so far, marked "≥" while
-// some are still to come) with the refresh and settings buttons.
+// (the listed references; the chunks of the whole library, as the backend counts them) with the
+// refresh and settings buttons.
 import { BookOpen, Library, RefreshCw, Settings } from "lucide-react";
-import { useMemo } from "react";
-import { loadedRows } from "../paging";
 import { useActions, usePageState } from "./context";
 import { Spinner } from "./Spinner";
 
 export function TopBar() {
-  const { rowWindow, workNotice } = usePageState();
+  const { rowWindow, workNotice, chunksTotal } = usePageState();
   const { refresh, setSettingsOpen } = useActions();
-  const fetched = useMemo(() => loadedRows(rowWindow), [rowWindow]);
-  const chunks = fetched.reduce((sum, r) => sum + (r.chunks_count || 0), 0);
   return (
     <header className="topbar">
       <div className="brand-block">
@@ -34,8 +30,7 @@ export function TopBar() {
         </span>
         <span className="status-pill" data-testid="listed-chunks">
           <BookOpen size={16} aria-hidden="true" />
-          {fetched.length < rowWindow.total ? "≥ " : ""}
-          {chunks} 個切塊
+          {chunksTotal ?? "—"} 個切塊
         </span>
         <button type="button" className="status-pill icon-pill" title="重新整理" aria-label="重新整理" onClick={() => void refresh()}>
           <RefreshCw size={16} aria-hidden="true" />
