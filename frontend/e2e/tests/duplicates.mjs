@@ -1,10 +1,10 @@
 // Likely duplicates: the queue item and the card of an import that repeats an older reference
 // say so and link to it; the queue item deletes the new copy in one click.
 import { emit } from "../bridge.mjs";
-import { ARTICLES } from "../fixtures.mjs";
+import { ARTICLES, generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
 import { articlePdf } from "../pdf.mjs";
-import { rows } from "./library.mjs";
+import { rows, seededPage } from "./library.mjs";
 
 const card = (page) => page.locator(".reference-detail");
 
@@ -37,3 +37,13 @@ test("duplicates: the same PDF imported again is marked, links to the first copy
   assert.match(await page.locator(".import-item").first().innerText(), /已刪除重複的副本/);
   assert.deepEqual(page.requests.filter((r) => r.method === "DELETE").map((r) => r.url), [`${backend.url}/references/${newer}`]);
 }, { needs: ["import"] });
+
+test("duplicates: a card lists three likely duplicates and counts the rest", async (ctx) => {
+  // Five records of one DOI.
+  const library = Array.from({ length: 5 }, (_, i) => ({ ...generated(i), doi: "10.1000/same", year: 2020 }));
+  const { page } = await seededPage(ctx, library);
+  const note = card(page).locator(".duplicate-note");
+  await eventually(async () => assert.equal(await note.locator("li").count(), 3));
+  assert.deepEqual(await note.locator(".duplicate-reason").allInnerTexts(), ["相同 DOI", "相同 DOI", "相同 DOI"]);
+  assert.equal(await note.locator(".duplicate-more").innerText(), "還有 1 筆");
+});
