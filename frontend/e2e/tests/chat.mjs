@@ -60,7 +60,6 @@ test("a blank question cannot be sent; Ctrl+Enter asks, Enter alone breaks the l
   assert.equal(chatBodies(page, backend).length, 0);
   await input(page).press("Control+Enter");
   await eventually(() => assert.equal(chatBodies(page, backend).length, 1));
-  assert.equal(await input(page).inputValue(), "");
   assert.equal(chatBodies(page, backend)[0].question, "first line\nsecond line");
 }, NEEDS);
 

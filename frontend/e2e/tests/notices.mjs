@@ -37,6 +37,8 @@ test("a retracted reference: red banner on its card with date and DOI link, a ma
     assert.equal(await banner.getByRole("link").getAttribute("href"), `https://doi.org/${NOTICE}`);
     await eventually(async () => assert.match(await page.locator(".notice-check").innerText(), /^撤回與更正通知最後檢查於 \d{4}\/\d{2}\/\d{2}/));
 
+    await page.screenshot({ path: join(ctx.results, "retracted-card-1400.png") });
+
     await page.getByRole("tab", { name: "問答" }).click();
     await page.getByLabel("問題").fill("Does text messaging improve medication adherence?");
     await page.getByTitle("送出").click();

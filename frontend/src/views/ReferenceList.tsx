@@ -3,11 +3,13 @@
 // The list tells the page which rows it shows (their pages are fetched), returns to the top when
 // the query changes, and moves the selection with the arrow keys. Each row has a checkbox (a
 // shift-click checks a range). A compact row is one line (title, first author, year, journal,
-// category); a detailed row is a card with the abstract and keywords.
+// category); a detailed row is a card with the abstract and keywords. Either marks a retracted
+// reference 已撤回.
 import { Library } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import type { Density } from "../density";
 import { authorsText, firstAuthorText, studyTypeLabel, titleText, yearText } from "../display";
+import { isRetracted } from "../notices";
 import { rowsInView, type RowWindow } from "../paging";
 import type { ReferenceSummary } from "../types";
 
@@ -24,6 +26,10 @@ const DRAWN_MARGIN = 4;
 type Geometry = (typeof GEOMETRY)[Density];
 const placeAt = (g: Geometry, index: number): CSSProperties => ({ top: index * (g.height + g.gap), height: g.height });
 
+function RetractedMark({ reference: r }: { reference: ReferenceSummary }) {
+  return isRetracted(r.notices) ? <span className="pill retracted-pill">已撤回</span> : null;
+}
+
 function DetailedRowText({ reference: r }: { reference: ReferenceSummary }) {
   const keywords = (r.keywords ?? []).slice(0, ROW_KEYWORDS);
   return (
@@ -32,6 +38,7 @@ function DetailedRowText({ reference: r }: { reference: ReferenceSummary }) {
         <span className="row-title">{titleText(r.title)}</span>
         <span className="row-abstract">{r.abstract ? r.abstract : "無摘要"}</span>
         <span className="row-meta">
+          <RetractedMark reference={r} />
           <span className="pill">{authorsText(r.authors)}</span>
           <span className="pill">{yearText(r.year)}</span>
           <span className="pill">{studyTypeLabel(r.study_type_category)}</span>
@@ -55,6 +62,7 @@ function CompactRowText({ reference: r }: { reference: ReferenceSummary }) {
   return (
     <>
       <span className="row-title" title={titleText(r.title)}>
+        <RetractedMark reference={r} />
         {titleText(r.title)}
       </span>
       <span className="row-author">{firstAuthorText(r.authors)}</span>
