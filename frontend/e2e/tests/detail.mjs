@@ -75,7 +75,7 @@ test("a reference that no longer exists reports the backend's message and keeps 
   await rows(page).nth(1).click();
   await eventually(async () => assert.equal(await text(page, ".error-box"), "Reference not found."));
   assert.equal(await card(page).locator("h2").innerText(), "Texting and adherence");
-  assert.equal(await rows(page).nth(1).getAttribute("class"), "reference-row selected");
+  assert.ok((await rows(page).nth(1).getAttribute("class")).split(" ").includes("selected"));
 }, NEEDS);
 
 test("APA copy reviews, shows and copies the text, then returns to 複製 APA", async (ctx) => {

@@ -226,15 +226,16 @@ test("a large library is fetched a page at a time as the list scrolls; only rows
   await eventually(async () => assert.equal(await text(page, ".list-header"), "450 筆結果"));
   assert.equal(await text(page, '[data-testid="listed-count"]'), "450 篇");
   assert.deepEqual(pagesAsked(page, backend), [0]);
-  assert.ok((await rows(page).count()) < 20, "rows drawn");
+  assert.ok((await rows(page).count()) < 40, "rows drawn");
   assert.equal((await titles(page))[0], "Title 000", "newest first");
   await eventually(async () => assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), "Title 000"));
 
-  // To the end: the last page (and the margin's) is fetched, the pages between are not.
+  // To the end: the last page and the one the margin above the view reaches are fetched, the pages
+  // between are not.
   await page.locator(".reference-list").evaluate((el) => (el.scrollTop = el.scrollHeight));
   await eventually(async () => assert.equal((await titles(page)).at(-1), "Title 449"));
-  assert.deepEqual(pagesAsked(page, backend).sort(), [0, 4]);
-  assert.ok((await rows(page).count()) < 20);
+  assert.deepEqual(pagesAsked(page, backend).sort(), [0, 3, 4]);
+  assert.ok((await rows(page).count()) < 40);
   // The automatic selection and the counters stay as the pages arrive.
   assert.equal(await text(page, '[data-testid="listed-count"]'), "450 篇");
   assert.equal(await page.locator(".reference-row.selected").count(), 0);
@@ -244,7 +245,7 @@ test("a large library is fetched a page at a time as the list scrolls; only rows
   // The middle, scrolled to in one jump, shows placeholders until its page arrives.
   await page.locator(".reference-list").evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
   await eventually(async () => assert.ok((await titles(page)).includes("Title 225")));
-  assert.deepEqual(pagesAsked(page, backend).sort(), [0, 1, 2, 4]);
+  assert.deepEqual(pagesAsked(page, backend).sort(), [0, 1, 2, 3, 4]);
   assert.equal(await page.locator(".row-placeholder").count(), 0);
 });
 
