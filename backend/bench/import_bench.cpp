@@ -2,15 +2,21 @@
 // (random weights) as the embedding model and loopback stand-ins for the Messages API and
 // Crossref that answer at once:
 //   - each stage alone: extraction, card, enrichment, chunking, embedding, writes;
-//   - the whole import over HTTP against the real program;
+//   - the whole import over HTTP against the real program (its answer: the vectors are made
+//     afterwards, in the background);
+//   - a batch of 50 imports, 3 at a time as the page sends them: the time until all are
+//     imported and until all are embedded;
 //   - our extraction against `mutool draw -F txt` on the same file (pages/s);
 //   - embedding a vector per chunk (as imports once did) beside embedding every window.
 // Figures only; nothing here passes or fails.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <thread>
 
 #include "ai_client.hpp"
 #include "chunk_windows.hpp"
@@ -140,9 +146,8 @@ void BM_Writes(benchmark::State& state) {
   }
 }
 
-void BM_WholeImportOverHttp(benchmark::State& state) {
-  World& w = world();
-  TempDir dir;
+// The real program wired to the stand-ins, with the model loaded by a first import.
+std::unique_ptr<BackendProcess> bench_backend(World& w, const TempDir& dir) {
   std::map<std::string, std::string> env = w.crossref.env();
   env["CARREL_CROSSREF_LOOKUP"] = "1";
   env["CARREL_AI_MODE"] = "proxy";
@@ -150,15 +155,53 @@ void BM_WholeImportOverHttp(benchmark::State& state) {
   env["CARREL_PROXY_TOKEN"] = "bench-token";
   env["CARREL_MODEL_CACHE_DIR"] = (w.dir.path() / "models").string();
   env["HF_HUB_OFFLINE"] = "1";
-  BackendProcess backend(dir.path(), env);
-  auto client = backend.client();
+  auto backend = std::make_unique<BackendProcess>(dir.path(), env);
+  auto client = backend->client();
   client->set_read_timeout(120, 0);
-  // The first import loads the model; it is not measured.
   client->Post("/references/import", httplib::UploadFormDataItems{{"file", w.pdf, "warm.pdf", "application/pdf"}});
+  return backend;
+}
+
+void BM_WholeImportOverHttp(benchmark::State& state) {
+  World& w = world();
+  TempDir dir;
+  auto backend = bench_backend(w, dir);
+  auto client = backend->client();
+  client->set_read_timeout(120, 0);
   for (auto _ : state) {
-    auto res = client->Post("/references/import",
-                            httplib::UploadFormDataItems{{"file", w.pdf, "a.pdf", "application/pdf"}});
+    auto res =
+        client->Post("/references/import", httplib::UploadFormDataItems{{"file", w.pdf, "a.pdf", "application/pdf"}});
     if (!res || res->status != 200) state.SkipWithError("import failed");
+  }
+}
+
+void BM_BatchOf50(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    TempDir dir;
+    auto backend = bench_backend(w, dir);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int> next{0}, failed{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t) {
+      senders.emplace_back([&] {
+        auto client = backend->client();
+        client->set_read_timeout(300, 0);
+        for (int i = next++; i < 50; i = next++) {
+          const std::string pdf = make_pdf(article_layout(kTitle + " " + std::to_string(i), kPages));
+          auto res = client->Post("/references/import",
+                                  httplib::UploadFormDataItems{{"file", pdf, "b.pdf", "application/pdf"}});
+          if (!res || res->status != 200) ++failed;
+        }
+      });
+    }
+    for (auto& s : senders) s.join();
+    const double imported = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failed) state.SkipWithError("an import failed");
+    while (query_scalar(dir.path() / "data" / "carrel.db", "SELECT COUNT(*) FROM chunks WHERE window_count = 0") > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state.counters["all_imported_s"] = imported;
+    state.counters["all_embedded_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 }
 
@@ -171,6 +214,7 @@ BENCHMARK(BM_EmbeddingChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbeddingWindows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Writes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeImportOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchOf50)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace carrel::testing

@@ -17,6 +17,7 @@
 #include "retrieval.hpp"
 #include "settings.hpp"
 #include "text.hpp"
+#include "vectors.hpp"
 
 namespace carrel::api {
 namespace {
@@ -219,7 +220,13 @@ void append_semantic_matches(std::vector<ReferenceRecord>& keyword_matches, cons
                              const ReferenceFilters& filters) {
   std::set<std::string> listed;
   for (const ReferenceRecord& r : keyword_matches) listed.insert(r.id);
-  for (ReferenceRecord& r : semantic_reference_matches(q, filters)) {
+  std::vector<ReferenceRecord> by_meaning;
+  try {
+    by_meaning = semantic_reference_matches(q, filters);
+  } catch (const EmbeddingError&) {
+    return;  // the embedding model cannot run: the list is its words' matches
+  }
+  for (ReferenceRecord& r : by_meaning) {
     if (listed.insert(r.id).second) keyword_matches.push_back(std::move(r));
   }
 }

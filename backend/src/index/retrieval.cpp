@@ -144,7 +144,8 @@ std::vector<Ranked> by_meaning(const SearchIndexData& index, const std::vector<s
   ranked.reserve(passing.size());
   for (std::size_t slot : passing) {
     const WindowScore best = best_window(index.chunks[slot], q, q_inverse);
-    if (!std::isnan(best.cosine)) ranked.push_back({slot, best});
+    // A chunk without vectors yet (its windows are being built) has no cosine.
+    if (std::isfinite(best.cosine)) ranked.push_back({slot, best});
   }
   const std::size_t keep = std::min(count, ranked.size());
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(),
@@ -261,7 +262,7 @@ std::vector<RetrievedContext> retrieve_chunks_with(const std::string& query, con
       c.chunk_id = chunk.id;
       c.reference_id = ref.id;
       c.chunk_index = chunk.chunk_index;
-      c.score = r.best.cosine;
+      c.score = std::isfinite(r.best.cosine) ? r.best.cosine : 0.0;
       c.title = ref.title;
       c.authors = ref.authors;
       c.year = ref.year;

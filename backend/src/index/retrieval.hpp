@@ -22,7 +22,7 @@ struct RetrievedContext {
   long long chunk_id = 0;
   std::string reference_id;
   long long chunk_index = 0;
-  double score = 0;  // cosine of the chunk's best window to the query
+  double score = 0;  // cosine of the chunk's best window to the query; 0 while its windows are being built
   std::string text;
   std::string snippet;  // at most 522 code points
   std::string title;

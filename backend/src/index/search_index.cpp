@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -177,6 +178,7 @@ void refresh(IndexState& s, const std::string& identity) {
     if (slot == chunk_slot.end()) return;
     IndexedChunk& c = next.chunks[slot->second];
     for (const std::string& blob : blobs) {
+      if (blob.empty()) continue;  // stored without a vector: found by its words until its windows are built
       WindowCode code = own_embedding ? window_code(embedding_from_blob(blob)) : window_code(std::string_view(blob));
       if (c.codes.empty()) c.codes.reserve(blobs.size() * code.codes.size());
       c.codes.insert(c.codes.end(), code.codes.begin(), code.codes.end());
@@ -264,21 +266,25 @@ SearchIndexStatus search_index_status() {
 
 void start_search_index() { std::thread(index_thread).detach(); }
 
+void wake_search_index_builder() { state().wake_builder(); }
+
 void build_missing_index() {
   IndexState& s = state();
   // Keyword entries first: they need no model, so keyword search covers the whole library soon.
-  for (long long after = 0;;) {
-    std::vector<UnindexedChunk> batch = unindexed_chunks(after, kWordBatch);
+  // Newest chunks first, so that what was just imported is found by meaning soonest.
+  constexpr long long kNewest = std::numeric_limits<long long>::max();
+  for (long long before = kNewest;;) {
+    std::vector<UnindexedChunk> batch = unindexed_chunks(before, kWordBatch);
     if (batch.empty()) break;
     std::vector<ChunkIndexUpdate> updates;
     for (const UnindexedChunk& c : batch) {
       if (c.needs_words) updates.push_back({c.id, true, {}});
     }
     if (!updates.empty()) store_chunk_index(updates);
-    after = batch.back().id;
+    before = batch.back().id;
   }
-  for (long long after = 0;;) {
-    std::vector<UnindexedChunk> batch = unindexed_chunks(after, kWindowBatch);
+  for (long long before = kNewest;;) {
+    std::vector<UnindexedChunk> batch = unindexed_chunks(before, kWindowBatch);
     if (batch.empty()) break;
     std::vector<std::string> texts;
     for (const UnindexedChunk& c : batch) {
@@ -297,7 +303,7 @@ void build_missing_index() {
       updates.push_back(std::move(u));
     }
     store_chunk_index(updates);
-    after = batch.back().id;
+    before = batch.back().id;
     report_build_progress(s);
   }
 }

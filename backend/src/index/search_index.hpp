@@ -6,11 +6,12 @@
 // since it last looked (PRAGMA data_version on a connection of its own) and, if so, reads the
 // references and the chunk list again and the vectors of new or changed chunks only. Imports,
 // deletes, the background build and other programs writing to the file are all seen this way.
-// A chunk without windows yet (stored by an older version or another program) stands in with its
-// own embedding as one window until the background build gives it windows.
+// A chunk without windows yet stands in with its own embedding as one window (stored by an older
+// version or another program) or, stored by an import without any vector, is found by its words
+// alone, until the background build gives it windows.
 //
 // At start the index is loaded on a background thread, then chunks that lack windows or keyword
-// entries are indexed there, oldest first, in small committed batches (a kill loses at most one
+// entries are indexed there, newest first, in small committed batches (a kill loses at most one
 // batch, and the next start resumes). Its state and progress are reported for the health answer.
 //
 // Thread-safety: any number of searches read the index at once; loading and syncing take it alone.
@@ -69,7 +70,11 @@ SearchIndexStatus search_index_status();
 // thread "carrel-search-index"; returns at once.
 void start_search_index();
 
-// Builds the keyword entries and windows that are missing, oldest first, on the calling thread;
+// Tells the background builder that chunks without windows were stored (an import stores its
+// chunks with their keyword entries only, and their windows are built here).
+void wake_search_index_builder();
+
+// Builds the keyword entries and windows that are missing, newest first, on the calling thread;
 // returns when none is missing. Throws on failure (what was committed stays).
 void build_missing_index();
 

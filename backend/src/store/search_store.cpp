@@ -11,12 +11,12 @@ using db::Connection;
 using db::Statement;
 using db::transaction;
 
-std::vector<UnindexedChunk> unindexed_chunks(long long after_id, std::size_t limit) {
+std::vector<UnindexedChunk> unindexed_chunks(long long before_id, std::size_t limit) {
   return transaction(false, [&](Connection& c) {
     Statement s(c,
                 "SELECT id, text, in_keyword_index, window_count FROM chunks "
-                "WHERE id > ? AND (in_keyword_index = 0 OR window_count = 0) ORDER BY id LIMIT ?");
-    s.bind(1, after_id).bind(2, static_cast<long long>(limit));
+                "WHERE id < ? AND (in_keyword_index = 0 OR window_count = 0) ORDER BY id DESC LIMIT ?");
+    s.bind(1, before_id).bind(2, static_cast<long long>(limit));
     std::vector<UnindexedChunk> out;
     while (s.step()) out.push_back({s.integer(0), s.text(1), s.integer(2) == 0, s.integer(3) == 0});
     return out;

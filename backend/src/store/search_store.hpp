@@ -19,7 +19,7 @@
 
 namespace carrel {
 
-// A chunk that lacks its keyword entry or its windows, oldest first.
+// A chunk that lacks its keyword entry or its windows.
 struct UnindexedChunk {
   long long id = 0;
   std::string text;
@@ -44,8 +44,8 @@ struct IndexCounts {
   long long with_windows = 0;
 };
 
-// Up to `limit` chunks with an id above `after_id` that need indexing, by id.
-std::vector<UnindexedChunk> unindexed_chunks(long long after_id, std::size_t limit);
+// Up to `limit` chunks with an id below `before_id` that need indexing, newest (highest id) first.
+std::vector<UnindexedChunk> unindexed_chunks(long long before_id, std::size_t limit);
 // Stores the updates in one transaction; a chunk deleted meanwhile is skipped.
 void store_chunk_index(const std::vector<ChunkIndexUpdate>& updates);
 IndexCounts index_counts();

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "keyword_tokens.hpp"
 #include "model_fixture.hpp"
@@ -55,11 +57,19 @@ httplib::Result LibraryBackend::upload(const std::string& path, const std::strin
                                        const std::map<std::string, std::string>& fields) const {
   httplib::UploadFormDataItems items{{"file", bytes, filename, "application/pdf"}};
   for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
-  return backend->client()->Post(path, items);
+  return after_import(path, backend->client()->Post(path, items));
 }
 
 httplib::Result LibraryBackend::post_json(const std::string& path, const nlohmann::json& body) const {
-  return backend->client()->Post(path, body.dump(), "application/json");
+  return after_import(path, backend->client()->Post(path, body.dump(), "application/json"));
+}
+
+httplib::Result LibraryBackend::after_import(const std::string& path, httplib::Result result) const {
+  if (path.starts_with("/references/import") && result && result->status == 200) {
+    for (int i = 0; i < 3000 && scalar("SELECT COUNT(*) FROM chunks WHERE window_count = 0") > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return result;
 }
 
 httplib::Result LibraryBackend::get(const std::string& path) const { return backend->client()->Get(path); }
@@ -98,8 +108,10 @@ long long LibraryBackend::count(const std::string& table) const {
   return scalar("SELECT count(*) FROM \"" + table + "\"");
 }
 
-long long LibraryBackend::scalar(const std::string& sql) const {
-  Db db(database());
+long long LibraryBackend::scalar(const std::string& sql) const { return query_scalar(database(), sql); }
+
+long long query_scalar(const std::filesystem::path& database, const std::string& sql) {
+  Db db(database);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db.handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
     throw std::runtime_error(sqlite3_errmsg(db.handle));

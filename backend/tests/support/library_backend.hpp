@@ -39,6 +39,8 @@ class LibraryBackend {
   // Posts `bytes` as the form part "file", with the form fields `fields` after it.
   httplib::Result upload(const std::string& path, const std::string& filename, const std::string& bytes,
                          const std::map<std::string, std::string>& fields = {}) const;
+  // Imports (POST /references/import*) return once the background embedding of what they stored
+  // is done, so that a search right after them finds it by meaning too.
   httplib::Result post_json(const std::string& path, const nlohmann::json& body) const;
   httplib::Result get(const std::string& path) const;
 
@@ -55,7 +57,13 @@ class LibraryBackend {
   void restart();
 
  private:
+  httplib::Result after_import(const std::string& path, httplib::Result result) const;
+
   Env env_;
 };
+
+// The first column of the first row of a query on the SQLite file `database` (-1 when there is no
+// row); throws std::runtime_error when the query cannot be prepared.
+long long query_scalar(const std::filesystem::path& database, const std::string& sql);
 
 }  // namespace carrel::testing

@@ -134,6 +134,11 @@ std::chrono::steady_clock::time_point FakeMessagesApi::last_abandoned() const {
   return last_abandoned_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeMessagesApi::frame_times() const {
+  std::lock_guard lock(mutex_);
+  return frame_times_;
+}
+
 void FakeMessagesApi::record_abandoned() {
   std::lock_guard lock(mutex_);
   ++abandoned_;
@@ -180,12 +185,18 @@ void FakeMessagesApi::handle(const httplib::Request& req, httplib::Response& res
     return;
   }
   res.set_chunked_content_provider(reply.content_type, [this, reply](std::size_t, httplib::DataSink& sink) {
+    {
+      std::lock_guard lock(mutex_);
+      frame_times_.clear();
+    }
     for (const std::string& frame : reply.frames) {
       if (!wait_for_client([&sink] { return !sink.is_writable(); }, reply.frame_seconds)) return false;
       if (!sink.write(frame.data(), frame.size())) {
         record_abandoned();
         return false;
       }
+      std::lock_guard lock(mutex_);
+      frame_times_.push_back(std::chrono::steady_clock::now());
     }
     sink.done();
     return true;

@@ -90,6 +90,8 @@ class FakeMessagesApi {
   // How many replies lost their client before they were whole, and when the last loss was noticed.
   std::size_t abandoned() const;
   std::chrono::steady_clock::time_point last_abandoned() const;
+  // When each frame of the latest streamed reply was written.
+  std::vector<std::chrono::steady_clock::time_point> frame_times() const;
   void stop();
 
  private:
@@ -109,6 +111,7 @@ class FakeMessagesApi {
   std::vector<Request> requests_;
   std::size_t abandoned_ = 0;
   std::chrono::steady_clock::time_point last_abandoned_{};
+  std::vector<std::chrono::steady_clock::time_point> frame_times_;
 };
 
 }  // namespace carrel::testing
