@@ -285,11 +285,17 @@ TEST_F(LibraryFolder, FilesThatCannotBeReadAsLibraries) {
   write_file(root() / "object.json", R"({"items": []})");
   write_file(root() / "broken.json", R"([{"id": "a")");
   write_file(root() / "empty.bib", "");
+  write_file(root() / "binary.bib", std::string("%PDF-1.5\n") + '\0' + "@article{x, title={Y}}\n");
   const std::pair<std::string, LibraryFailure> cases[] = {
-      {"notes.bib", LibraryFailure::not_library},          {"strings.bib", LibraryFailure::not_library},
-      {"object.json", LibraryFailure::not_library},        {"broken.json", LibraryFailure::not_library},
-      {"empty.bib", LibraryFailure::not_library},          {"papers/second.pdf", LibraryFailure::not_library},
-      {"missing.bib", LibraryFailure::not_found},          {"papers", LibraryFailure::unreadable},
+      {"notes.bib", LibraryFailure::not_library},
+      {"strings.bib", LibraryFailure::not_library},
+      {"object.json", LibraryFailure::not_library},
+      {"broken.json", LibraryFailure::not_library},
+      {"empty.bib", LibraryFailure::not_library},
+      {"binary.bib", LibraryFailure::not_library},
+      {"papers/second.pdf", LibraryFailure::not_library},
+      {"missing.bib", LibraryFailure::not_found},
+      {"papers", LibraryFailure::unreadable},
       {"notes.bib/inner.bib", LibraryFailure::unreadable},
   };
   for (const auto& [name, failure] : cases) {

@@ -170,7 +170,10 @@ LibraryFile read_library_file(const std::string& path) {
   while (!start.empty() && std::isspace(static_cast<unsigned char>(start.front()))) start.remove_prefix(1);
   LibraryFile file;
   std::vector<LibraryEntry> entries;
-  if (start.starts_with("[") || start.starts_with("{")) {
+  // Text never holds NUL bytes; a PDF or another binary file may hold anything else.
+  if (content.find('\0') != std::string::npos) {
+    throw failure(LibraryFailure::not_library, "This file is not a BibTeX, RIS or CSL-JSON library.");
+  } else if (start.starts_with("[") || start.starts_with("{")) {
     auto items = read_csl_json(content);
     if (!items) throw failure(LibraryFailure::not_library, "This JSON file is not a CSL-JSON list of items.");
     file.format = LibraryFormat::csl_json;
