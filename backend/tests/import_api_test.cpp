@@ -100,7 +100,7 @@ TEST_F(ImportApi, UploadErrorsStoreNothing) {
        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[2 0 R]/Count 2>>endobj\n"
        "trailer<</Root 1 0 R>>\n%%EOF\n",
        400, "Cannot read PDF: "},
-      {"scan.pdf", make_pdf(scan), 400, "PDF text is empty. OCR is out of M2 scope.", false},
+      {"scan.pdf", make_pdf(scan), 400, "This PDF has no text layer, and its pages could not be recognised.", false},
   };
   Snapshot before = snapshot(*lib_);
   std::size_t model_calls = lib_->ai.request_count();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { importedMessage, isHiddenPath, lastSegment, makeBatch, makeFolderBatch, makePathBatch, pathsFromPayload, queueCounts, skippedFromPayload, type ImportItem } from "./importBatch";
+import { importedMessage, isHiddenPath, recognitionMessage, lastSegment, makeBatch, makeFolderBatch, makePathBatch, pathsFromPayload, queueCounts, skippedFromPayload, type ImportItem } from "./importBatch";
 import { localId } from "./localId";
 
 describe("import batches", () => {
@@ -102,5 +102,16 @@ describe("a finished import's message", () => {
     ["a model that failed", { pages: 4, chunks_count: 9, card_pending: true, card_error: "HTTP 529" }, "4 頁，9 個切塊，資訊卡待補（HTTP 529）"],
   ])("%s", (_, reply, message) => {
     expect(importedMessage(reply)).toBe(message);
+  });
+
+  it.each([
+    [{ recognition: [{ file: "other.pdf", done: 1, total: 2 }, { file: "scan.pdf", done: 3, total: 12 }] }, "辨識文字 3/12 頁"],
+    [{ recognition: [{ file: "scan.pdf", done: 0, total: 0 }] }, null],
+    [{ recognition: [null, { file: "scan.pdf", done: "3", total: 12 }] }, null],
+    [{ recognition: "scan.pdf" }, null],
+    [{ status: "ok" }, null],
+    [undefined, null],
+  ])("reads the recognition progress of scan.pdf from %j", (health, expected) => {
+    expect(recognitionMessage(health, "scan.pdf")).toBe(expected);
   });
 });

@@ -132,6 +132,18 @@ export function needsApiKey(message: string): boolean {
   return message.includes("ANTHROPIC_API_KEY is missing");
 }
 
+// The text recognition of `fileName`'s pages as its queue item shows it ("辨識文字 3/12 頁"), from
+// a health reply's `recognition` list ([{file, done, total}]); null when it is not listed.
+export function recognitionMessage(health: unknown, fileName: string): string | null {
+  const list = typeof health === "object" && health !== null ? (health as Record<string, unknown>).recognition : undefined;
+  if (!Array.isArray(list)) return null;
+  for (const entry of list as Array<Record<string, unknown> | null>) {
+    const { file, done, total } = entry ?? {};
+    if (file === fileName && typeof done === "number" && typeof total === "number" && total > 0) return `辨識文字 ${done}/${total} 頁`;
+  }
+  return null;
+}
+
 // What a finished import says: its pages and chunks, and whether its card still waits for the
 // model (with the model's failure, when there was one).
 export function importedMessage(reply: { pages: number; chunks_count: number; card_pending?: boolean; card_error?: string | null }): string {

@@ -24,6 +24,8 @@ export interface ReferenceSummary {
   // whether the model's fields are still to come. Older backends send neither.
   card_source?: "model" | "metadata";
   card_pending?: boolean;
+  // How many pages' text came from text recognition (older backends send none).
+  ocr_pages?: number;
   // Notices of retraction, correction or concern that update the reference.
   notices?: Notice[];
 }

@@ -221,6 +221,20 @@ double pdf_time_limit_seconds() {
   return std::clamp(t, 0.01, 86400.0);
 }
 
+bool ocr_enabled() {
+  std::string v = text::lower(trimmed_or("CARREL_OCR", "on"));
+  return !(v == "0" || v == "no" || v == "off" || v == "false");
+}
+
+std::string ocr_languages() { return trimmed_or("CARREL_OCR_LANGUAGES", ""); }
+
+double ocr_page_seconds() {
+  auto v = env_get("CARREL_OCR_PAGE_SECONDS");
+  double t = v ? parse_number(*v).value_or(60.0) : 60.0;
+  if (std::isnan(t)) t = 60.0;
+  return std::clamp(t, 0.01, 3600.0);
+}
+
 bool semantic_retrieval_only() { return text::lower(trimmed_or("CARREL_RETRIEVAL", "")) == "semantic"; }
 
 std::string ai_mode() { return text::lower(trimmed_or("CARREL_AI_MODE", "direct")); }

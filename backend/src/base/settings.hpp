@@ -53,6 +53,14 @@ std::size_t max_upload_bytes();
 int pdf_max_pages();
 std::size_t pdf_max_text_bytes();
 double pdf_time_limit_seconds();
+// Text recognition of pages without a usable text layer: CARREL_OCR is not "0", "no", "off" or
+// "false" (trimmed, any case); CARREL_OCR_LANGUAGES (trimmed, Tesseract's "eng+chi_tra" form) is
+// the one language set every page is read with, empty for English and then, on a page that shows
+// CJK script, English with Chinese; CARREL_OCR_PAGE_SECONDS (default 60, clamped to 0.01..3600) is
+// the time one page's recognition may take.
+bool ocr_enabled();
+std::string ocr_languages();
+double ocr_page_seconds();
 // CARREL_RETRIEVAL is "semantic" (trimmed, any case): rank by meaning alone, not words and meaning.
 bool semantic_retrieval_only();
 std::string ai_mode();              // CARREL_AI_MODE lower-cased, default "direct"

@@ -34,6 +34,7 @@ struct ReferenceRecord : InformationCard {
   std::string card_source = "model";       // "model", or "metadata": made from the article and Crossref
   bool card_pending = false;               // the model's fields are still missing
   std::vector<Notice> notices;             // notices that update it, by date
+  long long ocr_pages = 0;                 // pages whose text came from text recognition
 
   bool operator==(const ReferenceRecord&) const = default;
 };

@@ -122,6 +122,7 @@ void append_reference_summary(std::string& out, const ReferenceRecord& r) {
   out += ",\"chunks_count\":" + std::to_string(r.chunks_count);
   text_field(",\"card_source\":", r.card_source);
   out += r.card_pending ? ",\"card_pending\":true" : ",\"card_pending\":false";
+  out += ",\"ocr_pages\":" + std::to_string(r.ocr_pages);
   out += ",\"notices\":";
   append_notices(out, r.notices);
   out += '}';

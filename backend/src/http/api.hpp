@@ -214,6 +214,9 @@ void append_semantic_matches(std::vector<ReferenceRecord>& keyword_matches, cons
 // The health object's `embedding_download`: {"file", "received", "total"} for the model file
 // being downloaded (total null when the hub announced no size), or null when none is (api_health).
 Json embedding_download_json();
+// The health object's `recognition`: [{"file", "done", "total"}] for each import whose pages are
+// being recognised, oldest first (api_health).
+Json recognition_json();
 
 // Endpoint groups.
 // Before the library group: its /references/{id} would take /references/export.

@@ -120,7 +120,7 @@ void register_import_routes(Routes& routes) {
     PdfSource upload = std::move(receive_pdf_upload(c).pdf);
     ParsedPDF parsed;
     try {
-      parsed = read_pdf(upload.pdf);
+      parsed = read_pdf(upload.pdf, upload.filename);
     } catch (const ImportError& e) {
       throw import_error_answer(e);
     }

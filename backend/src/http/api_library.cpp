@@ -66,6 +66,7 @@ Json health_json() {
       {"page_maps",
        Json{{"status", pages.running ? "building" : "ready"}, {"done", pages.done}, {"total", pages.total}}},
       {"cards_pending", count_pending_cards()},
+      {"recognition", recognition_json()},
       {"chunks_total", count_chunks()},
       {"notices", Json{{"status", notices.status},
                        {"due", notices.due},

@@ -20,6 +20,7 @@
 #include "data_dir.hpp"
 #include "embeddings.hpp"
 #include "import_card.hpp"
+#include "recognition_progress.hpp"
 #include "repository.hpp"
 #include "settings.hpp"
 #include "text.hpp"
@@ -131,7 +132,7 @@ ReferenceRecord store_with_vectors(const std::string& id, const ImportCard& card
   // The staged files become the reference's folder in the step that commits its row and chunks.
   return insert_reference_with_chunks(
       id, card.card, pdf_path, fulltext_path, file_sha256, parsed.page_starts, rows, [&] { publish_staged_files(id); },
-      card.origin);
+      card.origin, parsed.ocr_pages);
 }
 
 // Removes whatever the import of `id` wrote. Every part is attempted; the first failure is
@@ -187,9 +188,10 @@ PdfSource copy_pdf_from_path(const std::string& raw) {
   return upload;
 }
 
-ParsedPDF read_pdf(const IncomingPdf& pdf) {
+ParsedPDF read_pdf(const IncomingPdf& pdf, const std::string& filename) {
   try {
-    return extract_pdf_file(pdf.path().string());
+    RecognitionProgressEntry progress(filename);
+    return extract_pdf_file(pdf.path().string(), LineEndHyphens::join, progress.options());
   } catch (const PdfOpenError& e) {
     throw ImportError(ImportFailure::invalid_input, std::string("Cannot open PDF: ") + e.what());
   } catch (const PdfReadError& e) {
@@ -207,9 +209,11 @@ ImportedReference import_pdf(PdfSource source, const ImportOptions& options) {
   if (options.skip_duplicate) {
     if (auto stored = reference_with_file_hash(file_sha256)) return {.filename = filename, .duplicate_of = *stored};
   }
-  ParsedPDF parsed = read_pdf(source.pdf);
+  ParsedPDF parsed = read_pdf(source.pdf, filename);
   if (text::is_blank(parsed.text))
-    throw ImportError(ImportFailure::invalid_input, "PDF text is empty. OCR is out of M2 scope.");
+    throw ImportError(ImportFailure::invalid_input,
+                      settings::ocr_enabled() ? "This PDF has no text layer, and its pages could not be recognised."
+                                              : "This PDF has no text layer, and text recognition is turned off.");
   ImportCard card = make_import_card(parsed, source.pdf.path().string(), options.card);
 
   const std::string id = new_reference_id();

@@ -64,8 +64,9 @@ std::string pdf_too_large_message();
 // incoming file, so that the import reads a file no other program changes under it.
 PdfSource copy_pdf_from_path(const std::string& path);
 
-// The text and metadata of the incoming PDF.
-ParsedPDF read_pdf(const IncomingPdf& pdf);
+// The text and metadata of the incoming PDF named `filename`, its pages without a usable text layer
+// recognised (listed in recognition_progress() meanwhile).
+ParsedPDF read_pdf(const IncomingPdf& pdf, const std::string& filename);
 
 // Imports the PDF and returns the stored record.
 ImportedReference import_pdf(PdfSource source, const ImportOptions& options = {});

@@ -13,14 +13,18 @@ extern "C" {
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include "line_hyphens.hpp"
+#include "log.hpp"
 #include "settings.hpp"
 #include "text.hpp"
+#include "text_recognition.hpp"
 
 namespace carrel {
 namespace {
@@ -62,6 +66,7 @@ struct Job {
   const double time_limit = settings::pdf_time_limit_seconds();
   const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   const std::size_t max_text_bytes = settings::pdf_max_text_bytes();
+  std::chrono::steady_clock::duration recognition_time{};  // not counted towards time_limit
 
   Job() {
     ctx = fz_clone_context(base_context());
@@ -72,7 +77,8 @@ struct Job {
   void check_limits(std::size_t text_bytes) const {
     if (text_bytes > max_text_bytes)
       throw PdfTooLargeError("PDF text is larger than " + std::to_string(max_text_bytes >> 20) + " MiB.");
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > time_limit) {
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started - recognition_time).count() >
+        time_limit) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", time_limit);
       throw PdfTimeoutError(std::string("Reading the PDF's text took longer than ") + seconds + " s.");
@@ -121,25 +127,135 @@ void append_page_text(const fz_stext_page* page, std::string& out) {
   }
 }
 
-// The text of every page and where each begins (ParsedPDF::text and page_starts).
-void document_text(Job& job, int pages, LineEndHyphens hyphens, ParsedPDF& parsed) {
+// The text layer of page `i`.
+std::string page_layer_text(Job& job, int i) {
   fz_stext_options options{};
   options.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+  fz_stext_page* page = nullptr;
+  std::string error;
+  if (!mupdf_call(
+          job.ctx, [&] { page = fz_new_stext_page_from_page_number(job.ctx, job.doc, i, &options); }, &error))
+    throw PdfReadError("cannot read page " + std::to_string(i + 1) + ": " + error);
+  std::string page_text;
+  append_page_text(page, page_text);
+  fz_drop_stext_page(job.ctx, page);
+  return page_text;
+}
+
+// A rendered page, dropped with its context.
+struct Pixmap {
+  fz_context* ctx;
+  fz_pixmap* pixmap = nullptr;
+  ~Pixmap() { fz_drop_pixmap(ctx, pixmap); }
+};
+
+// A page image is at most this many pixels (a letter page at 200 dpi is 3.7 million): a huge
+// page is rendered at a lower resolution.
+constexpr double kMaxPagePixels = 40e6;
+
+// Page `i` rendered in greyscale for recognition, or nothing when MuPDF cannot render it.
+std::optional<GreyImage> render_page(Job& job, int i) {
+  Pixmap rendered{job.ctx};
+  fz_page* page = nullptr;
+  int dpi = kRecognitionDpi;
+  std::string error;
+  bool ok = mupdf_call(
+      job.ctx,
+      [&] {
+        page = fz_load_page(job.ctx, job.doc, i);
+        fz_rect box = fz_bound_page(job.ctx, page);
+        double square_inches = (box.x1 - box.x0) * (box.y1 - box.y0) / (72.0 * 72.0);
+        if (square_inches * dpi * dpi > kMaxPagePixels)
+          dpi = static_cast<int>(std::sqrt(kMaxPagePixels / square_inches));
+        float scale = static_cast<float>(dpi) / 72.0f;
+        rendered.pixmap = fz_new_pixmap_from_page(job.ctx, page, fz_scale(scale, scale), fz_device_gray(job.ctx), 0);
+      },
+      &error);
+  fz_drop_page(job.ctx, page);
+  if (!ok || dpi < 1) {
+    sidecar_log("text recognition: page " + std::to_string(i + 1) + " cannot be rendered: " + error);
+    return std::nullopt;
+  }
+  GreyImage image{{}, fz_pixmap_width(job.ctx, rendered.pixmap), fz_pixmap_height(job.ctx, rendered.pixmap), dpi};
+  const unsigned char* samples = fz_pixmap_samples(job.ctx, rendered.pixmap);
+  const std::size_t stride = static_cast<std::size_t>(fz_pixmap_stride(job.ctx, rendered.pixmap));
+  image.pixels.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+  for (int y = 0; y < image.height; ++y)
+    image.pixels.insert(image.pixels.end(), samples + stride * static_cast<std::size_t>(y),
+                        samples + stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(image.width));
+  return image;
+}
+
+// Recognises `pages` (page indexes) on the recognition pool, rendering each a little ahead of the
+// pool's work, and puts the text of each page whose reading passes needs_recognition's rule in place
+// of its layer's text.
+// Returns how many did.
+int recognise_pages(Job& job, const std::vector<int>& pages, const RecognitionOptions& recognition,
+                    std::vector<std::string>& layers) {
+  const auto started = std::chrono::steady_clock::now();
+  const int total = static_cast<int>(pages.size());
+  const std::size_t ahead = static_cast<std::size_t>(recognition_threads()) + 1;
+  int done = 0, recognised = 0;
+  auto report = [&] {
+    if (recognition.progress) recognition.progress(done, total);
+  };
+  std::deque<std::pair<int, std::future<RecognisedPage>>> running;
+  auto finish_oldest = [&] {
+    auto [page, result] = std::move(running.front());
+    running.pop_front();
+    try {
+      RecognisedPage read = result.get();
+      // What Tesseract makes of noise (a stray letter or two) is no better than the layer.
+      if (!needs_recognition(read.text)) {
+        layers[static_cast<std::size_t>(page)] = std::move(read.text);
+        ++recognised;
+      }
+    } catch (const std::runtime_error& e) {
+      sidecar_log("text recognition: page " + std::to_string(page + 1) + ": " + e.what());
+    }
+    ++done;
+    report();
+  };
+  report();
+  for (int page : pages) {
+    if (running.size() >= ahead) finish_oldest();
+    if (std::optional<GreyImage> image = render_page(job, page)) {
+      running.emplace_back(page, recognise_page_async(std::move(*image)));
+    } else {
+      ++done;
+      report();
+    }
+  }
+  while (!running.empty()) finish_oldest();
+  job.recognition_time += std::chrono::steady_clock::now() - started;
+  return recognised;
+}
+
+// The text of every page and where each begins (ParsedPDF::text and page_starts), and how many
+// pages were recognised.
+void document_text(Job& job, int pages, LineEndHyphens hyphens, const RecognitionOptions& recognition,
+                   ParsedPDF& parsed) {
+  std::vector<std::string> layers;
+  std::size_t layer_bytes = 0;
+  for (int i = 0; i < pages; ++i) {
+    layers.push_back(page_layer_text(job, i));
+    layer_bytes += layers.back().size();
+    job.check_limits(layer_bytes);
+  }
+  if (recognition.enabled && settings::ocr_enabled()) {
+    std::vector<int> unusable;
+    for (int i = 0; i < pages; ++i)
+      if (needs_recognition(layers[static_cast<std::size_t>(i)])) unusable.push_back(i);
+    if (!unusable.empty()) parsed.ocr_pages = recognise_pages(job, unusable, recognition, layers);
+  }
   std::string& text = parsed.text;
   long long length = 0;  // of `text`, in code points
   for (int i = 0; i < pages; ++i) {
-    fz_stext_page* page = nullptr;
-    std::string error;
-    if (!mupdf_call(
-            job.ctx, [&] { page = fz_new_stext_page_from_page_number(job.ctx, job.doc, i, &options); }, &error))
-      throw PdfReadError("cannot read page " + std::to_string(i + 1) + ": " + error);
     if (i > 0) {
       text += '\n';
       ++length;
     }
-    std::string page_text;
-    append_page_text(page, page_text);
-    fz_drop_stext_page(job.ctx, page);
+    std::string& page_text = layers[static_cast<std::size_t>(i)];
     if (hyphens == LineEndHyphens::join) page_text = join_line_end_hyphens(page_text).text;
     parsed.page_starts.push_back(length);
     length += static_cast<long long>(text::length(page_text));
@@ -309,7 +425,7 @@ namespace {
 
 // Opens the document on the stream `open` gives and reads it.
 template <class Open>
-ParsedPDF extract_opened(Open open, LineEndHyphens hyphens) {
+ParsedPDF extract_opened(Open open, LineEndHyphens hyphens, const RecognitionOptions& recognition) {
   Job job;
   ParsedPDF parsed;
   std::string error;
@@ -335,7 +451,7 @@ ParsedPDF extract_opened(Open open, LineEndHyphens hyphens) {
                            " a document may have.");
 
   parsed.pages = pages;
-  document_text(job, pages, hyphens, parsed);
+  document_text(job, pages, hyphens, recognition, parsed);
   pdf_document* pdf = pdf_specifics(job.ctx, job.doc);
   if (pdf) {
     append_info_entries(job.ctx, pdf, parsed.metadata);
@@ -346,16 +462,16 @@ ParsedPDF extract_opened(Open open, LineEndHyphens hyphens) {
 
 }  // namespace
 
-ParsedPDF extract_pdf(std::string_view bytes) {
+ParsedPDF extract_pdf(std::string_view bytes, const RecognitionOptions& recognition) {
   return extract_opened(
       [bytes](fz_context* ctx) {
         return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
       },
-      LineEndHyphens::join);
+      LineEndHyphens::join, recognition);
 }
 
-ParsedPDF extract_pdf_file(const std::string& path, LineEndHyphens hyphens) {
-  return extract_opened([&path](fz_context* ctx) { return fz_open_file(ctx, path.c_str()); }, hyphens);
+ParsedPDF extract_pdf_file(const std::string& path, LineEndHyphens hyphens, const RecognitionOptions& recognition) {
+  return extract_opened([&path](fz_context* ctx) { return fz_open_file(ctx, path.c_str()); }, hyphens, recognition);
 }
 
 }  // namespace carrel

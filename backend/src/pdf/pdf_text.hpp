@@ -12,8 +12,16 @@
 // PdfTooLargeError before any text is read, as does text that grows past its limit; reading that
 // takes longer than allowed throws PdfTimeoutError (checked after each page). The document is
 // closed in every case.
+//
+// Text recognition: a page whose text layer is blank or unusable (needs_recognition in
+// text_recognition.hpp) is rendered in greyscale at kRecognitionDpi and read by Tesseract on the
+// recognition pool, a few pages at once, its text then standing where the layer's would; a page
+// whose recognition fails, runs out of time or gives text that is itself unusable keeps its layer's
+// text (and a failure goes to the log). The time recognition takes does not count towards the document's time limit: each page
+// has its own. Recognition happens unless the caller or settings::ocr_enabled() turn it off.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,14 +63,25 @@ struct ParsedPDF {
   // begins right after the line feed that ends page i. One entry per page.
   std::vector<long long> page_starts;
   PdfMetadata metadata;
+  int ocr_pages = 0;  // pages whose text came from recognition
+};
+
+inline constexpr int kRecognitionDpi = 200;
+
+// Whether pages without a usable text layer are recognised, and who hears of its progress: once
+// with 0 done when the pages to recognise are known (none: never called), then after each page.
+struct RecognitionOptions {
+  bool enabled = true;
+  std::function<void(int done, int total)> progress;
 };
 
 // Whether words broken at a line end are joined again (the text stored by older versions kept them).
 enum class LineEndHyphens { join, keep };
 
-ParsedPDF extract_pdf(std::string_view bytes);
+ParsedPDF extract_pdf(std::string_view bytes, const RecognitionOptions& recognition = {});
 // The same from the file at `path`, read as MuPDF needs it (never whole into memory). A file that
 // cannot be opened throws PdfOpenError.
-ParsedPDF extract_pdf_file(const std::string& path, LineEndHyphens hyphens = LineEndHyphens::join);
+ParsedPDF extract_pdf_file(const std::string& path, LineEndHyphens hyphens = LineEndHyphens::join,
+                           const RecognitionOptions& recognition = {});
 
 }  // namespace carrel

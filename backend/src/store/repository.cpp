@@ -33,7 +33,8 @@ SELECT r.id, r.title, r.authors, r.year, r.journal, r.doi, r.volume, r.issue, r.
        r.created_at, (SELECT COUNT(*) FROM chunks c WHERE c.reference_id = r.id) AS chunks_count,
        r.edited_fields, r.file_sha256, r.card_source, r.card_pending,
        (SELECT json_group_array(json_array(n.kind, n.doi, n.date))
-        FROM (SELECT kind, doi, date FROM notices WHERE reference_id = r.id ORDER BY date, doi) n) AS notices
+        FROM (SELECT kind, doi, date FROM notices WHERE reference_id = r.id ORDER BY date, doi) n) AS notices,
+       r.ocr_pages
 FROM "references" r)";
 
 // The notices column: [[kind, doi, date], ...].
@@ -73,6 +74,7 @@ ReferenceRecord read_record(const Statement& s) {
   r.card_source = s.text(20);
   r.card_pending = s.integer(21) != 0;
   r.notices = decode_notices(s.text(22));
+  r.ocr_pages = s.integer(23);
   return r;
 }
 
@@ -231,6 +233,10 @@ void init_db() {
     if (std::find(columns.begin(), columns.end(), "card_pending") == columns.end()) {
       c.exec(R"(ALTER TABLE "references" ADD COLUMN card_pending INTEGER NOT NULL DEFAULT 0)");
     }
+    // How many pages' text came from text recognition.
+    if (std::find(columns.begin(), columns.end(), "ocr_pages") == columns.end()) {
+      c.exec(R"(ALTER TABLE "references" ADD COLUMN ocr_pages INTEGER NOT NULL DEFAULT 0)");
+    }
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_file_sha256 ON "references"(file_sha256))");
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_doi ON "references"(doi))");
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_study_type_category ON "references"(study_type_category))");
@@ -379,9 +385,13 @@ ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, co
                                              const std::string& pdf_path, const std::string& fulltext_path,
                                              const std::string& file_sha256, const std::vector<long long>& page_starts,
                                              const std::vector<NewChunk>& chunks,
-                                             const std::function<void()>& before_commit, const CardOrigin& origin) {
+                                             const std::function<void()>& before_commit, const CardOrigin& origin,
+                                             long long ocr_pages) {
   return transaction(true, [&](Connection& c) {
     insert_reference_row(c, reference_id, card, pdf_path, fulltext_path);
+    Statement ocr(c, R"(UPDATE "references" SET ocr_pages = ? WHERE id = ?)");
+    ocr.bind(1, ocr_pages).bind(2, reference_id);
+    ocr.step();
     set_file_hash(c, reference_id, file_sha256);
     set_card_origin(c, reference_id, origin);
     set_page_starts(c, reference_id, page_starts);

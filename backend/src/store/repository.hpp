@@ -89,12 +89,14 @@ ReferenceRecord insert_reference(const std::string& reference_id, const Informat
 std::size_t insert_chunks(const std::string& reference_id, const std::vector<NewChunk>& chunks);
 // The row and its chunks in one transaction; `before_commit` runs last inside it (a throw rolls
 // everything back). Returns the record read back.
-// `page_starts` is the page map: where each page begins in the full text, in code points.
+// `page_starts` is the page map: where each page begins in the full text, in code points;
+// `ocr_pages` how many pages' text came from text recognition.
 ReferenceRecord insert_reference_with_chunks(const std::string& reference_id, const InformationCard& card,
                                              const std::string& pdf_path, const std::string& fulltext_path,
                                              const std::string& file_sha256, const std::vector<long long>& page_starts,
                                              const std::vector<NewChunk>& chunks,
-                                             const std::function<void()>& before_commit, const CardOrigin& origin = {});
+                                             const std::function<void()>& before_commit, const CardOrigin& origin = {},
+                                             long long ocr_pages = 0);
 // The oldest reference whose stored PDF has this SHA-256, if any.
 std::optional<std::string> reference_with_file_hash(const std::string& file_sha256);
 // Every reference's id and stored file paths.

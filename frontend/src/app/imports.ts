@@ -22,6 +22,7 @@ import {
   makeFolderBatch,
   makePathBatch,
   pathsFromPayload,
+  recognitionMessage,
   skippedFromPayload,
   type Batch,
   type ImportItem,
@@ -41,6 +42,8 @@ import { watch } from "./watch";
 // Imports running at once. The backend takes more; three keep the page and the model provider's
 // rate limits comfortable while most of an import's time is spent waiting for the model.
 export const IMPORT_CONCURRENCY = 3;
+// How often a running import asks how far the recognition of its pages has come.
+const RECOGNITION_POLL_MS = 1000;
 export const BATCH_REFRESH_MS = 1000;
 
 export interface Imports {
@@ -78,6 +81,25 @@ export function startImports(store: Store, library: Library, onLibraryFile: (pat
   const pool = importPool(IMPORT_CONCURRENCY, () => refresher.flush());
   const change = (id: string, change: Partial<ImportItem>) => store.dispatch({ type: "queueItem", id, change });
 
+  // While an import runs, the text recognition of its pages (GET /health's `recognition`) shows in
+  // its item; the returned function stops following.
+  const followRecognition = (itemId: string, processing: string) => {
+    const fileName = store.get().importQueue.find((item) => item.id === itemId)?.fileName ?? "";
+    let shown = processing;
+    let stopped = false;
+    const timer = setInterval(async () => {
+      const health = await call(store.get().baseUrl, "/health", { cache: "no-store" }).catch(() => undefined);
+      const message = recognitionMessage(health, fileName) ?? processing;
+      if (stopped || message === shown) return;
+      shown = message;
+      change(itemId, { message });
+    }, RECOGNITION_POLL_MS);
+    return () => {
+      stopped = true;
+      clearInterval(timer);
+    };
+  };
+
   const newMark = (): BatchMark => ({ selectedAtStart: store.get().selectedId, claimed: false });
   const claim = (mark: BatchMark, referenceId: string) => {
     if (mark.claimed) return;
@@ -92,11 +114,14 @@ export function startImports(store: Store, library: Library, onLibraryFile: (pat
       if (!job) return;
       change(itemId, { stage: "processing", message: job.processing });
       let reply: ImportReferenceResponse;
+      const stopFollowing = followRecognition(itemId, job.processing);
       try {
         reply = (await job.send()) as ImportReferenceResponse;
       } catch (error) {
         change(itemId, { stage: "error", message: failureMessage(error, IMPORT_FALLBACK), retryable: true });
         return;
+      } finally {
+        stopFollowing();
       }
       if (reply.duplicate_of) {
         change(itemId, { stage: "done", message: ALREADY_STORED_MESSAGE, referenceId: reply.duplicate_of });

@@ -156,6 +156,7 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
           <EditedMark edited={edited.has("authors")} />
         </p>
       </header>
+      {(detail.ocr_pages ?? 0) > 0 && <p className="muted-note">內文由文字辨識取得（{detail.ocr_pages} 頁）</p>}
       <NoticeBanners notices={detail.notices} doi={detail.doi} />
       {detail.duplicates && detail.duplicates.length > 0 && (
         <DuplicateNote
