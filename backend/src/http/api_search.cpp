@@ -6,6 +6,7 @@
 // counts at a threshold when its cosine reaches it or it holds a rare word of the query; the
 // chat's sources are numbered 1, 2, 3 ... after that cut.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -173,7 +174,7 @@ bool send_event(httplib::DataSink& sink, const char* name, const Json& data) {
 // The streamed chat: "sources" first, a "delta" for each piece of text the model writes, then
 // "done" with the whole answer, or "error" with the detail a failure answers otherwise. A client
 // that goes away stops the model's call.
-void stream_chat(const ChatQuestion& chat, httplib::DataSink& sink) {
+void stream_chat(const ChatQuestion& chat, httplib::DataSink& sink, const std::function<bool()>& client_gone) {
   bool open = true;
   auto send = [&](const char* name, const Json& data) { return open = open && send_event(sink, name, data); };
   try {
@@ -185,7 +186,7 @@ void stream_chat(const ChatQuestion& chat, httplib::DataSink& sink) {
                                     if (!send("delta", Json{{"text", std::string(piece)}}))
                                       throw ModelCallStopped("The client closed the stream.");
                                   },
-                                  [&] { return !open || !sink.is_writable(); }};
+                                  [&] { return !open || client_gone() || !sink.is_writable(); }};
           AnswerResult result = get_ai_client()->answer(chat.question, kept, chat.history, delivery);
           send("done", chat_answer_json(result, kept));
         },
@@ -268,11 +269,15 @@ void register_search_routes(Routes& routes) {
     if (chat.question.empty()) throw ApiError(400, "Question is empty.");
     if (stream) {
       c.response.set_header("Cache-Control", "no-cache");
-      c.response.set_chunked_content_provider("text/event-stream", [chat](std::size_t, httplib::DataSink& sink) {
-        stream_chat(chat, sink);
-        sink.done();
-        return true;
-      });
+      // The request outlives the answer's writing; its check sees a closed connection at once,
+      // where a write only fails at the next piece of text.
+      std::function<bool()> client_gone = c.request.is_connection_closed;
+      c.response.set_chunked_content_provider("text/event-stream",
+                                              [chat, client_gone](std::size_t, httplib::DataSink& sink) {
+                                                stream_chat(chat, sink, client_gone);
+                                                sink.done();
+                                                return true;
+                                              });
       return;
     }
     with_failure_answers(

@@ -221,6 +221,7 @@ void init_db() {
       doi TEXT NOT NULL,
       date TEXT NOT NULL DEFAULT '',
       PRIMARY KEY (reference_id, doi, kind)) WITHOUT ROWID)");
+    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_notices_checked_at ON "references"(notices_checked_at))");
     // The SHA-256 of the stored PDF (empty until computed), for noticing a file imported twice.
     if (std::find(columns.begin(), columns.end(), "file_sha256") == columns.end()) {
       c.exec(R"(ALTER TABLE "references" ADD COLUMN file_sha256 TEXT NOT NULL DEFAULT '')");
