@@ -41,7 +41,8 @@ TEST(ApiRecords, SummaryKeepsFieldOrderAndNulls) {
   EXPECT_EQ(json.begin().key(), "id");
   EXPECT_TRUE(json["year"].is_null());
   EXPECT_EQ(json["authors"][0], "A \"B\"");
-  EXPECT_EQ(json.size(), 18u);
+  EXPECT_EQ(json["notices"], nlohmann::ordered_json::array());
+  EXPECT_EQ(json.size(), 22u);
   EXPECT_EQ(carrel::reference_list_body({r, r}).front(), '[');
   EXPECT_EQ(nlohmann::json::parse(carrel::reference_list_body({r, r})).size(), 2u);
 }

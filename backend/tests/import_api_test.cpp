@@ -275,15 +275,27 @@ TEST_F(ImportApi, FailuresAfterTheIdLeaveTheDataDirectoryAsItWas) {
   }
 }
 
-TEST_F(ImportApi, AMissingEmbeddingModelLeavesNothing) {
+TEST_F(ImportApi, AnEmbeddingModelThatCannotLoadHoldsUpNoImport) {
+  // The import answers before any vector is made: the paper is stored and found by its words,
+  // and the search index says why its windows wait.
   LibraryBackend lib(Env{{"CARREL_EMBEDDING_MODEL", "BAAI/bge-small-en-v1.5"}});
-  auto res = lib.upload("/references/import", "paper.pdf", make_pdf(article_layout("Embedding failure article", 3)));
+  auto res = lib.backend->client()->Post(
+      "/references/import",
+      httplib::UploadFormDataItems{
+          {"file", make_pdf(article_layout("Embedding failure article", 3)), "paper.pdf", "application/pdf"}});
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 500) << res->body;
-  EXPECT_TRUE(detail_of(res).starts_with("Import failed: ")) << res->body;
-  EXPECT_EQ(lib.raw_listing(), std::vector<std::string>());
-  EXPECT_EQ(lib.count("references"), 0);
-  EXPECT_EQ(lib.count("chunks"), 0);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(lib.count("references"), 1);
+  EXPECT_GT(lib.count("chunks"), 0);
+  Json health = Json::object();
+  for (int i = 0; i < 250 && health.value("index_error", "").empty(); ++i) {
+    health = Json::parse(lib.get("/health")->body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(health["index_error"], "") << health.dump();
+  auto found = lib.get("/references?q=cardiovascular");
+  ASSERT_EQ(found->status, 200) << found->body;
+  EXPECT_EQ(Json::parse(found->body).size(), 1u);
 }
 
 // A paper without a DOI whose first page prints a journal line, its title in large type over two

@@ -207,7 +207,7 @@ ReferencePage reference_list(const ListQuery& query);
 ReferenceFilters search_filters_from_json(const nlohmann::json& filters);
 
 // Adds to the keyword matches of a list text query `q` the semantic reference matches that are
-// not among them (api_search).
+// not among them (api_search); none when the embedding model cannot run.
 void append_semantic_matches(std::vector<ReferenceRecord>& keyword_matches, const std::string& q,
                              const ReferenceFilters& filters);
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "chunk_pages.hpp"
-#include "chunk_windows.hpp"
 #include "data_dir.hpp"
 #include "embeddings.hpp"
 #include "import_card.hpp"
 #include "recognition_progress.hpp"
 #include "repository.hpp"
+#include "search_index.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 
@@ -101,38 +101,25 @@ std::string new_reference_id() {
   return id;
 }
 
-// Chunks with their pages and window vectors first, then the row and its chunks at once; the
-// record read back. A chunk's own embedding is that of its first window: what the model reads of
-// the chunk alone.
-ReferenceRecord store_with_vectors(const std::string& id, const ImportCard& card, const std::string& pdf_path,
-                                   const std::string& fulltext_path, const std::string& file_sha256,
-                                   const ParsedPDF& parsed) {
+// The row and its chunks (with their pages and keyword entries) at once; the record read back. The
+// chunks' vectors are not made here: the search index's background builder embeds them, newest
+// first, so an import never waits on the embedding model and its words are found at once.
+ReferenceRecord store_reference(const std::string& id, const ImportCard& card, const std::string& pdf_path,
+                                const std::string& fulltext_path, const std::string& file_sha256,
+                                const ParsedPDF& parsed) {
   std::vector<TextChunk> spans = chunk_text_spans(parsed.text);
   if (spans.empty()) throw std::runtime_error("PDF text produced no chunks.");
   std::vector<ChunkPages> pages = chunk_pages(parsed.text, parsed.page_starts, spans);
-  std::vector<std::string> chunks;
-  chunks.reserve(spans.size());
-  for (TextChunk& span : spans) chunks.push_back(std::move(span.text));
-  std::vector<ChunkWindows> embedded = embed_chunk_windows(chunks);
-
   std::vector<NewChunk> rows;
-  rows.reserve(chunks.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    NewChunk row{static_cast<long long>(i),
-                 std::move(chunks[i]),
-                 embedding_to_blob(embedded[i].vectors.at(0)),
-                 {},
-                 chunk_pages_text(pages[i])};
-    for (std::size_t w = 0; w < embedded[i].windows.size(); ++w) {
-      row.windows.push_back(
-          {embedded[i].windows[w].start, embedded[i].windows[w].end, window_blob(embedded[i].vectors[w])});
-    }
-    rows.push_back(std::move(row));
-  }
+  rows.reserve(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    rows.push_back(NewChunk{static_cast<long long>(i), std::move(spans[i].text), {}, {}, chunk_pages_text(pages[i])});
   // The staged files become the reference's folder in the step that commits its row and chunks.
-  return insert_reference_with_chunks(
+  ReferenceRecord record = insert_reference_with_chunks(
       id, card.card, pdf_path, fulltext_path, file_sha256, parsed.page_starts, rows, [&] { publish_staged_files(id); },
       card.origin, parsed.ocr_pages);
+  wake_search_index_builder();
+  return record;
 }
 
 // Removes whatever the import of `id` wrote. Every part is attempted; the first failure is
@@ -220,7 +207,7 @@ ImportedReference import_pdf(PdfSource source, const ImportOptions& options) {
   std::string pdf_path, fulltext_path;
   try {
     std::tie(pdf_path, fulltext_path) = stage_reference_files(id, filename, std::move(source.pdf), parsed.text);
-    ReferenceRecord record = store_with_vectors(id, card, pdf_path, fulltext_path, file_sha256, parsed);
+    ReferenceRecord record = store_reference(id, card, pdf_path, fulltext_path, file_sha256, parsed);
     return {std::move(record), filename, parsed.pages, text::length(parsed.text), card.error, {}};
   } catch (...) {
     remove_import(id, pdf_path, fulltext_path);

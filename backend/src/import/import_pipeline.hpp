@@ -1,8 +1,9 @@
 // The import of one PDF into the library, free of any transport: the PDF is read from a private
 // incoming file (an upload received by the caller, or the copy of a file named by path), its text
 // extracted, its information card made (import_card: the model's, or one from the article and
-// Crossref when no model gives one), its files staged, its text chunked and embedded; then its row,
-// chunks and published files appear in one step.
+// Crossref when no model gives one), its files staged, its text chunked; then its row, chunks (with
+// their keyword entries; the search index embeds them in the background) and published files
+// appear in one step.
 //
 // Each import runs on its caller's thread; any number may run at once. Failures throw: ImportError
 // for what the caller must answer as such (its input, a missing file, a file too large);

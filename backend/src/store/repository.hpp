@@ -52,7 +52,7 @@ struct NewWindow {
 struct NewChunk {
   long long chunk_index = 0;
   std::string text;
-  std::string embedding;           // blob bytes
+  std::string embedding;           // blob bytes; empty: none (the search index builds the windows)
   std::vector<NewWindow> windows;  // none: built later in the background
   std::string pages;               // where pages begin in the text (chunk_pages_text); empty: unknown
 };
