@@ -18,11 +18,18 @@ const rowsInSight = (page) =>
     }).length;
   });
 
-// How many lines the children of `selector` stand on (their tops, a few pixels apart at most).
+// How many lines the children of `selector` stand on: a child below the bottom of every child
+// before it starts a line.
 const linesOf = (page, selector) =>
   page.locator(selector).evaluate((el) => {
-    const tops = [...el.children].filter((c) => c.getBoundingClientRect().height > 0).map((c) => c.getBoundingClientRect());
-    return new Set(tops.map((r) => Math.round((r.top + r.bottom) / 2 / 12))).size;
+    const boxes = [...el.children].map((c) => c.getBoundingClientRect()).filter((r) => r.height > 0);
+    let lines = 0;
+    let bottom = -Infinity;
+    for (const r of boxes.sort((a, b) => a.top - b.top)) {
+      if (r.top >= bottom - 1) lines += 1;
+      bottom = Math.max(bottom, r.bottom);
+    }
+    return lines;
   });
 
 test("compact list: rows in sight at 1180 × 780, 1440 × 900 and 1920 × 1080, with the headers on one line", async (ctx) => {
@@ -106,7 +113,8 @@ test("the compact list's column heads sort by title, first author and year; a se
 test('"/" goes to the search box, except while typing in a field', async (ctx) => {
   const { page } = await seededPage(ctx, LIBRARY.slice(0, 3));
   const search = page.getByLabel("搜尋標題、摘要、作者、關鍵詞");
-  await rows(page).first().click();
+  // From a row's checkbox, which takes no text.
+  await page.locator(".row-check").first().focus();
   await page.keyboard.press("/");
   await eventually(async () => assert.ok(await search.evaluate((el) => el === document.activeElement)));
   assert.equal(await search.inputValue(), "");

@@ -11,9 +11,12 @@ import { BulkBar } from "./BulkBar";
 import { useActions, usePageState } from "./context";
 import { ReferenceList } from "./ReferenceList";
 
-// Whether a key pressed there is someone's typing.
+const NOT_TYPED = ["checkbox", "radio", "button", "submit", "reset", "range", "color", "file"];
+
+// Whether a key pressed there is someone's typing (a checkbox or a button is not typed in).
 function typing(target: EventTarget | null): boolean {
-  return target instanceof HTMLElement && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
+  if (target instanceof HTMLInputElement) return !NOT_TYPED.includes(target.type);
+  return target instanceof HTMLElement && (target.isContentEditable || target.tagName === "TEXTAREA" || target.tagName === "SELECT");
 }
 
 function SearchBar() {
@@ -35,6 +38,7 @@ function SearchBar() {
       <input
         ref={input}
         type="search"
+        aria-keyshortcuts="/"
         value={filters.q}
         placeholder="搜尋標題、摘要、作者、關鍵詞"
         aria-label="搜尋標題、摘要、作者、關鍵詞"
