@@ -315,7 +315,7 @@ TEST_F(AIClientTest, ClassificationRequestBody) {
       R"("messages":[{"role":"user","content":"Classify this medical reference into exactly one canonical study-type category. Use the most specific category supported by the title, abstract, keywords, and existing study_type. If uncertain, choose other.\n\nAllowed categories:\n)"
       R"(- meta_analysis: 統合分析\n- systematic_review: 系統綜述\n- rct: RCT\n- cohort: 世代研究\n- case_control: 病例對照\n- cross_sectional: 橫斷面\n- case_report: 病例報告·系列\n- guideline: 臨床指引\n- narrative_review: 敘述性綜述\n- other: 其他)"
       R"(\n\nReference JSON:\n{\"id\": \"0123456789abcdef0123456789abcdef\", \"title\": \"Effect of \\\"tea\\\" on sleep\", \"authors\": [\"Chen, A.\", \"王小明\"], \"year\": null, \"journal\": \"醫學雜誌\", \"doi\": \"10.1000/xyz\", \"volume\": \"12\", \"issue\": \"3\", \"pages\": \"45-67\", )"
-      R"(\"abstract\": \"A prospective cohort study.\", \"keywords\": [\"sleep\"], \"study_type\": \"prospective cohort study\", \"study_type_category\": \"cohort\", \"key_findings\": [], \"pdf_path\": \"/data/raw/x/a.pdf\", \"fulltext_path\": \"/data/raw/x/a.txt\", \"created_at\": \"2026-01-02T03:04:05+00:00\", \"chunks_count\": 4, \"card_source\": \"model\", \"card_pending\": false, \"notices\": []}"}]})";
+      R"(\"abstract\": \"A prospective cohort study.\", \"keywords\": [\"sleep\"], \"study_type\": \"prospective cohort study\", \"study_type_category\": \"cohort\", \"key_findings\": [], \"pdf_path\": \"/data/raw/x/a.pdf\", \"fulltext_path\": \"/data/raw/x/a.txt\", \"created_at\": \"2026-01-02T03:04:05+00:00\", \"chunks_count\": 4, \"card_source\": \"model\", \"card_pending\": false, \"ocr_pages\": 0, \"notices\": []}"}]})";
   EXPECT_EQ(sent_body(), expected);
 }
 

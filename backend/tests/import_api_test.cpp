@@ -275,6 +275,21 @@ TEST_F(ImportApi, FailuresAfterTheIdLeaveTheDataDirectoryAsItWas) {
   }
 }
 
+TEST_F(ImportApi, AnImportWhoseClientLeftStoresNothing) {
+  // The model takes 3 s over the card; the client gives up after 1 s.
+  LibraryBackend lib;
+  lib.ai.push(LibraryBackend::card_reply("Abandoned import").delayed(3));
+  const std::vector<std::string> before = lib.raw_listing();
+  httplib::Client impatient("127.0.0.1", lib.backend->port());
+  impatient.set_read_timeout(1, 0);
+  EXPECT_FALSE(impatient.Post("/references/import",
+                              httplib::UploadFormDataItems{{"file", make_pdf(article_layout("Abandoned import", 3)),
+                                                            "a.pdf", "application/pdf"}}));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(lib.count("references"), 0);
+  EXPECT_EQ(lib.raw_listing(), before);
+}
+
 TEST_F(ImportApi, AnEmbeddingModelThatCannotLoadHoldsUpNoImport) {
   // The import answers before any vector is made: the paper is stored and found by its words,
   // and the search index says why its windows wait.

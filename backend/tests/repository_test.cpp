@@ -103,8 +103,8 @@ TEST_F(RepositoryTest, FiltersCombine) {
       {F([](auto& f) { f.q = "  HEART "; }), {"r2019"}},
       {F([](auto& f) { f.q = "lancet"; }), {"rnone"}},
       {F([](auto& f) { f.q = "50%"; }), {"r2020"}},
-      {F([](auto& f) { f.q = "%"; }), {"r2019", "r2020", "r2021", "rnone"}},  // LIKE wildcards are not escaped
-      {F([](auto& f) { f.q = "ünïcode"; }), {}},                              // the database folds ASCII letters only
+      {F([](auto& f) { f.q = "%"; }), {"r2020"}},  // a percent sign is itself, not a wildcard
+      {F([](auto& f) { f.q = "ünïcode"; }), {}},   // the database folds ASCII letters only
       {F([](auto& f) { f.q = "ïCODE"; }), {"r2021"}},
       {F([](auto& f) { f.author = "smith"; }), {"r2019", "r2020"}},
       {F([](auto& f) { f.author = "李"; }), {"r2021"}},

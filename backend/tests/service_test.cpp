@@ -66,7 +66,8 @@ TEST_F(ServiceTest, HealthReportsEveryField) {
   EXPECT_EQ(h["cards_pending"], 0);
   EXPECT_TRUE(h["chunks_total"].is_number_integer());
   EXPECT_TRUE(h["notices"]["status"].is_string() && h["notices"]["due"].is_number_integer());
-  EXPECT_EQ(h.size(), 16u);
+  EXPECT_EQ(h["recognition"], json::array());
+  EXPECT_EQ(h.size(), 17u);
 }
 
 TEST_F(ServiceTest, FrameErrors) {
@@ -205,6 +206,7 @@ TEST_F(ServiceTest, LibraryEndpoints) {
                                             "chunks_count",
                                             "card_source",
                                             "card_pending",
+                                            "ocr_pages",
                                             "notices",
                                             "fulltext_preview",
                                             "edited_fields",

@@ -164,6 +164,7 @@ void register_import_routes(Routes& routes) {
     BodyReader reader(upload.fields);
     ImportOptions options = read_import_options(reader);
     reader.finish();
+    options.stop = [&c] { return c.client_gone(); };
     send_import(c, [&] { return import_pdf(std::move(upload.pdf), options); });
   });
 
@@ -173,6 +174,7 @@ void register_import_routes(Routes& routes) {
     std::string path = reader.required_text("path", 1);
     ImportOptions options = read_import_options(reader);
     reader.finish();
+    options.stop = [&c] { return c.client_gone(); };
     send_import(c, [&] { return import_pdf(copy_pdf_from_path(path), options); });
   });
 }

@@ -19,6 +19,7 @@
 #include "data_dir.hpp"
 #include "embeddings.hpp"
 #include "import_card.hpp"
+#include "messages_api.hpp"
 #include "recognition_progress.hpp"
 #include "repository.hpp"
 #include "search_index.hpp"
@@ -201,7 +202,12 @@ ImportedReference import_pdf(PdfSource source, const ImportOptions& options) {
     throw ImportError(ImportFailure::invalid_input,
                       settings::ocr_enabled() ? "This PDF has no text layer, and its pages could not be recognised."
                                               : "This PDF has no text layer, and text recognition is turned off.");
+  auto stop_if_asked = [&] {
+    if (options.stop && options.stop()) throw ModelCallStopped("The import was stopped: its client went away.");
+  };
+  stop_if_asked();
   ImportCard card = make_import_card(parsed, source.pdf.path().string(), options.card);
+  stop_if_asked();
 
   const std::string id = new_reference_id();
   std::string pdf_path, fulltext_path;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +48,9 @@ struct PdfSource {
 struct ImportOptions {
   nlohmann::json card;          // card fields whose values win over everything else (null: none)
   bool skip_duplicate = false;  // a file already stored (same SHA-256) is not stored again
+  // Asked between the import's steps (once its text is read, once its card is made): true stops
+  // the import before anything is stored, with ModelCallStopped (its client went away).
+  std::function<bool()> stop;
 };
 
 struct ImportedReference {
