@@ -143,11 +143,10 @@ TEST(EndToEnd, LibraryFromImportToDeletion) {
   res = lib.post_json("/chat", {{"question", "Anything?"}, {"filters", {{"year", 1900}}}});
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
-  EXPECT_EQ(body_of(res),
-            Json({{"answer", kInsufficient},
-                  {"citations", Json::array()},
-                  {"used_chunks", Json::array()},
-                  {"quotes", Json::array()}}));
+  EXPECT_EQ(body_of(res), Json({{"answer", kInsufficient},
+                                {"citations", Json::array()},
+                                {"used_chunks", Json::array()},
+                                {"quotes", Json::array()}}));
   EXPECT_EQ(lib.ai.request_count(), calls);
 
   // Request checks.

@@ -220,14 +220,14 @@ Json recognition_json();
 
 // Endpoint groups.
 // Before the library group: its /references/{id} would take /references/export.
-void register_export_routes(Routes& routes);      // /references/export, /references/bibliography
-void register_library_routes(Routes& routes);     // /health, /references, /index
-void register_import_routes(Routes& routes);      // /parse, /extract, /references/import*
-void register_search_routes(Routes& routes);      // /search/semantic, /chat
-void register_citation_routes(Routes& routes);    // /references/{id}/apa
-void register_correction_routes(Routes& routes);  // PATCH /references/{id}
-void register_settings_routes(Routes& routes);    // /settings
-void register_pdf_routes(Routes& routes);         // /references/{id}/pdf
+void register_export_routes(Routes& routes);        // /references/export, /references/bibliography
+void register_library_routes(Routes& routes);       // /health, /references, /index
+void register_import_routes(Routes& routes);        // /parse, /extract, /references/import*
+void register_search_routes(Routes& routes);        // /search/semantic, /chat
+void register_citation_routes(Routes& routes);      // /references/{id}/apa
+void register_correction_routes(Routes& routes);    // PATCH /references/{id}
+void register_settings_routes(Routes& routes);      // /settings
+void register_pdf_routes(Routes& routes);           // /references/{id}/pdf
 void register_library_file_routes(Routes& routes);  // /library/read
 
 }  // namespace carrel::api

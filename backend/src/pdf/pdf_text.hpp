@@ -17,8 +17,8 @@
 // text_recognition.hpp) is rendered in greyscale at kRecognitionDpi and read by Tesseract on the
 // recognition pool, a few pages at once, its text then standing where the layer's would; a page
 // whose recognition fails, runs out of time or gives text that is itself unusable keeps its layer's
-// text (and a failure goes to the log). The time recognition takes does not count towards the document's time limit: each page
-// has its own. Recognition happens unless the caller or settings::ocr_enabled() turn it off.
+// text (and a failure goes to the log). The time recognition takes does not count towards the document's time limit:
+// each page has its own. Recognition happens unless the caller or settings::ocr_enabled() turn it off.
 #pragma once
 
 #include <functional>

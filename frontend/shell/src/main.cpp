@@ -50,7 +50,8 @@ bool set_up_backend(Shell& shell) {
   try {
     if (shell.program_dir.empty()) throw SidecarError("the shell's own folder is unknown");
     ReleaseConfig release = load_release_config(release_config_candidates(shell.program_dir), std::cerr);
-    auto env = child_environment(port, static_cast<long>(::getpid()), shell_settings::page_origin(), release, process_env);
+    auto env =
+        child_environment(port, static_cast<long>(::getpid()), shell_settings::page_origin(), release, process_env);
     shell.backend.start(shell.program_dir, std::move(env));
   } catch (const std::exception& e) {
     log_line(std::string("Carrel backend sidecar was not started: ") + e.what());

@@ -23,7 +23,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
   std::string uri = webkit_uri_request_get_uri(request);
   const Shell& shell = *static_cast<const Shell*>(user_data);
-  switch (navigation_rule(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, shell_settings::page_origin(), shell.base_url)) {
+  switch (navigation_rule(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, shell_settings::page_origin(),
+                          shell.base_url)) {
     case NavigationRule::load:
       webkit_policy_decision_use(decision);
       return TRUE;

@@ -64,7 +64,8 @@ TEST(ChildEnvironment, Table) {
        kBase + "CARREL_PROXY_URL=u;CARREL_EMBEDDING_MODEL=m;CARREL_SEARCH_TOP_K=9;"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(render(child_environment(4321, 77, "carrel://localhost", c.release, env_of(c.shell))), c.expected) << c.name;
+    EXPECT_EQ(render(child_environment(4321, 77, "carrel://localhost", c.release, env_of(c.shell))), c.expected)
+        << c.name;
 }
 
 TEST(ChildEnvironment, ValueThatIsNotUtf8CountsAsUnset) {
