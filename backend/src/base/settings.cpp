@@ -147,6 +147,20 @@ long long integer_or(const char* name, long long fallback, long long min, long l
   return std::clamp<long long>(v ? parse_integer(*v).value_or(fallback) : fallback, min, max);
 }
 
+// The variable's number within [min, max]; `fallback` when it is absent or not a number.
+double number_or(const char* name, double fallback, double min, double max) {
+  auto v = env_get(name);
+  double n = v ? parse_number(*v).value_or(fallback) : fallback;
+  if (std::isnan(n)) n = fallback;
+  return std::clamp(n, min, max);
+}
+
+// A switch that is on unless the variable says "0", "no", "off" or "false" (any case).
+bool on_unless_off(const char* name) {
+  std::string v = text::lower(trimmed_or(name, "on"));
+  return !(v == "0" || v == "no" || v == "off" || v == "false");
+}
+
 }  // namespace
 
 std::string host() { return env_get("CARREL_HOST").value_or("127.0.0.1"); }
@@ -214,26 +228,13 @@ std::size_t pdf_max_text_bytes() {
   return static_cast<std::size_t>(integer_or("CARREL_PDF_MAX_TEXT_MB", 50, 1, 1 << 20)) << 20;
 }
 
-double pdf_time_limit_seconds() {
-  auto v = env_get("CARREL_PDF_TIME_LIMIT_SECONDS");
-  double t = v ? parse_number(*v).value_or(120.0) : 120.0;
-  if (std::isnan(t)) t = 120.0;
-  return std::clamp(t, 0.01, 86400.0);
-}
+double pdf_time_limit_seconds() { return number_or("CARREL_PDF_TIME_LIMIT_SECONDS", 120.0, 0.01, 86400.0); }
 
-bool ocr_enabled() {
-  std::string v = text::lower(trimmed_or("CARREL_OCR", "on"));
-  return !(v == "0" || v == "no" || v == "off" || v == "false");
-}
+bool ocr_enabled() { return on_unless_off("CARREL_OCR"); }
 
 std::string ocr_languages() { return trimmed_or("CARREL_OCR_LANGUAGES", ""); }
 
-double ocr_page_seconds() {
-  auto v = env_get("CARREL_OCR_PAGE_SECONDS");
-  double t = v ? parse_number(*v).value_or(60.0) : 60.0;
-  if (std::isnan(t)) t = 60.0;
-  return std::clamp(t, 0.01, 3600.0);
-}
+double ocr_page_seconds() { return number_or("CARREL_OCR_PAGE_SECONDS", 60.0, 0.01, 3600.0); }
 
 bool semantic_retrieval_only() { return text::lower(trimmed_or("CARREL_RETRIEVAL", "")) == "semantic"; }
 
@@ -249,26 +250,13 @@ std::string anthropic_model() {
 
 int claude_max_chars() { return static_cast<int>(integer_or("CARREL_CLAUDE_MAX_CHARS", 180000, 1000, 1LL << 30)); }
 
-bool crossref_lookup_enabled() {
-  std::string v = text::lower(trimmed_or("CARREL_CROSSREF_LOOKUP", "1"));
-  return !(v == "0" || v == "no" || v == "off" || v == "false");
-}
+bool crossref_lookup_enabled() { return on_unless_off("CARREL_CROSSREF_LOOKUP"); }
 
 std::string crossref_mailto() { return trimmed_or("CARREL_CROSSREF_MAILTO", ""); }
 
-double crossref_timeout_seconds() {
-  auto v = env_get("CARREL_CROSSREF_TIMEOUT_SECONDS");
-  double t = v ? parse_number(*v).value_or(4.0) : 4.0;
-  if (std::isnan(t)) t = 4.0;
-  return std::clamp(t, 0.5, 30.0);
-}
+double crossref_timeout_seconds() { return number_or("CARREL_CROSSREF_TIMEOUT_SECONDS", 4.0, 0.5, 30.0); }
 
-double notice_check_interval_seconds() {
-  auto v = env_get("CARREL_NOTICE_CHECK_INTERVAL_SECONDS");
-  double t = v ? parse_number(*v).value_or(1.0) : 1.0;
-  if (std::isnan(t)) t = 1.0;
-  return std::clamp(t, 0.0, 3600.0);
-}
+double notice_check_interval_seconds() { return number_or("CARREL_NOTICE_CHECK_INTERVAL_SECONDS", 1.0, 0.0, 3600.0); }
 
 std::string crossref_base_url() {
   std::string v = trimmed_or("CARREL_CROSSREF_BASE_URL", "");
