@@ -19,9 +19,17 @@
 namespace carrel {
 namespace {
 
-std::mutex wake_mutex;
-std::condition_variable wake_signal;
-bool woken = false;
+// What wakes the background thread. The thread outlives main(), so this is never destroyed: a
+// condition variable destroyed while a thread waits on it holds up the program's exit.
+struct Wake {
+  std::mutex mutex;
+  std::condition_variable signal;
+  bool woken = false;
+};
+Wake& wake() {
+  static auto* w = new Wake;
+  return *w;
+}
 
 // The model's card of the stored PDF, with Crossref's bibliographic fields over it.
 InformationCard model_card(AIClient& client, const ReferenceRecord& reference) {
@@ -42,9 +50,10 @@ bool rate_limited(const ModelCallError& e) {
 
 // Waits until woken or `timeout` passes.
 void wait_for_wake(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(wake_mutex);
-  wake_signal.wait_for(lock, timeout, [] { return woken; });
-  woken = false;
+  Wake& w = wake();
+  std::unique_lock lock(w.mutex);
+  w.signal.wait_for(lock, timeout, [&w] { return w.woken; });
+  w.woken = false;
 }
 
 // One pass over the pending cards, oldest first; a card the model fails on is left for the next.
@@ -103,11 +112,12 @@ void start_card_completion(std::function<void(const std::string&)> log) {
 }
 
 void wake_card_completion() {
+  Wake& w = wake();
   {
-    std::lock_guard lock(wake_mutex);
-    woken = true;
+    std::lock_guard lock(w.mutex);
+    w.woken = true;
   }
-  wake_signal.notify_all();
+  w.signal.notify_all();
 }
 
 std::optional<ReferenceRecord> regenerate_card(const ReferenceRecord& reference) {
