@@ -30,11 +30,11 @@ ByteRange byte_range(std::string_view header, std::uint64_t size) {
   constexpr std::string_view unit = "bytes=";
   header = trimmed(header);
   if (!header.starts_with(unit)) return {};
-  std::string_view spec = trimmed(header.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos) return {};
-  std::size_t dash = spec.find('-');
+  std::string_view asked = trimmed(header.substr(unit.size()));
+  if (asked.find(',') != std::string_view::npos) return {};
+  std::size_t dash = asked.find('-');
   if (dash == std::string_view::npos) return {};
-  std::string_view first_text = trimmed(spec.substr(0, dash)), last_text = trimmed(spec.substr(dash + 1));
+  std::string_view first_text = trimmed(asked.substr(0, dash)), last_text = trimmed(asked.substr(dash + 1));
 
   if (first_text.empty()) {  // the last `suffix` bytes
     auto suffix = decimal(last_text);
