@@ -4,30 +4,32 @@
 
 #include <map>
 
+#include "glib_owned.hpp"
+
 namespace carrel {
 namespace {
 
 constexpr const char* kResourceRoot = "/com/velk/carrel/page";
 
-GBytes* lookup(const std::string& path) {
+using Bytes = Owned<GBytes, g_bytes_unref>;
+
+Bytes lookup(const std::string& path) {
   std::string resource = std::string(kResourceRoot) + path;
-  return g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  return Bytes(g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  Owned<GUri, g_uri_unref> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  std::string host = parsed && g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
   std::string path;
   if (parsed) {
-    char* decoded = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
-    path = decoded ? decoded : "";
-    g_free(decoded);
-    g_uri_unref(parsed);
+    GFreePtr<> decoded(g_uri_unescape_string(g_uri_get_path(parsed.get()), nullptr));
+    path = decoded ? decoded.get() : "";
   }
   if (path.empty() || path == "/") path = "/index.html";
 
-  GBytes* bytes = host == "localhost" && path.find("/../") == std::string::npos ? lookup(path) : nullptr;
+  Bytes bytes = host == "localhost" && path.find("/../") == std::string::npos ? lookup(path) : nullptr;
   std::string served = path;
   bool has_extension = path.find('.', path.rfind('/')) != std::string::npos;
   if (!bytes && host == "localhost" && !has_extension) {
@@ -35,19 +37,15 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     served = "/index.html";
   }
   if (!bytes) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, mime_type_for(served).c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_content_type(response.get(), mime_type_for(served).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "bridge.hpp"
 
+#include "glib_owned.hpp"
 #include "shell_log.hpp"
 
 namespace carrel {
@@ -44,34 +45,30 @@ constexpr const char* kPageScript = R"JS((() => {
 class WebKitReply final : public CommandReply {
  public:
   WebKitReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)), context_(add_ref(context)) {}
   ~WebKitReply() override {
-    if (reply_) webkit_script_message_reply_return_value(reply_, jsc_value_new_null(context_));
-    release();
+    if (reply_) webkit_script_message_reply_return_value(reply_.get(), jsc_value_new_null(context_.get()));
   }
   void resolve(const nlohmann::json& result) override {
     if (!reply_) return;
     std::string json = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    GObjectPtr<JSCValue> value(jsc_value_new_from_json(context_.get(), json.c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
     release();
   }
   void reject(const std::string& message) override {
     if (!reply_) return;
-    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    webkit_script_message_reply_return_error_message(reply_.get(), message.c_str());
     release();
   }
 
  private:
   void release() {
-    if (reply_) webkit_script_message_reply_unref(reply_);
-    if (context_) g_object_unref(context_);
-    reply_ = nullptr;
-    context_ = nullptr;
+    reply_.reset();
+    context_.reset();
   }
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
+  GObjectPtr<JSCContext> context_;
 };
 
 struct Binding {
@@ -92,9 +89,8 @@ bool from_page(const Binding& binding) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   const auto& binding = *static_cast<Binding*>(data);
   auto answer = std::make_shared<WebKitReply>(reply, jsc_value_get_context(message));
-  char* json = jsc_value_to_json(message, 0);
-  auto request = nlohmann::json::parse(json ? json : "null", nullptr, false);
-  g_free(json);
+  GFreePtr<> json(jsc_value_to_json(message, 0));
+  auto request = nlohmann::json::parse(json ? json.get() : "null", nullptr, false);
   if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
     answer->reject("malformed bridge message");
     return TRUE;
@@ -109,20 +105,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 std::string take_js_result(WebKitWebView* view, GAsyncResult* result, bool& ok) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+  GErrorPtr error;
+  GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(view, result, out(error)));
   if (!value) {
     ok = false;
-    std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return message;
+    return error ? error->message : "unknown error";
   }
   ok = true;
-  char* json = jsc_value_to_json(value, 0);
-  std::string text = json ? json : "undefined";
-  g_free(json);
-  g_object_unref(value);
-  return text;
+  GFreePtr<> json(jsc_value_to_json(value.get(), 0));
+  return json ? json.get() : "undefined";
 }
 
 }  // namespace
@@ -149,15 +140,13 @@ void install_bridge(WebKitWebView* view, const std::vector<std::string>& page_or
   std::vector<const char*> allow;
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
-  WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  Owned<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "carrel", nullptr);
-  g_signal_connect_data(
-      manager, "script-message-with-reply-received::carrel", G_CALLBACK(on_message),
-      new Binding{view, page_origins, table}, [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); },
-      GConnectFlags(0));
+  connect_owning(manager, "script-message-with-reply-received::carrel", G_CALLBACK(on_message),
+                 std::make_unique<Binding>(Binding{view, page_origins, table}));
 }
 
 void emit_event(WebKitWebView* view, const std::string& event, const nlohmann::json& payload) {
@@ -166,17 +155,16 @@ void emit_event(WebKitWebView* view, const std::string& event, const nlohmann::j
   g_variant_dict_insert(&args, "name", "s", event.c_str());
   std::string json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   g_variant_dict_insert(&args, "json", "s", json.c_str());
-  auto* name = new std::string(event);
   webkit_web_view_call_async_javascript_function(
       view, "return window.__carrelDispatch ? window.__carrelDispatch(name, json) : 0;", -1, g_variant_dict_end(&args),
       nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> event_name(static_cast<std::string*>(data));
+        std::unique_ptr<std::string> event_name = take_back<std::string>(data);
         bool ok = false;
         std::string outcome = take_js_result(WEBKIT_WEB_VIEW(source), result, ok);
         trace_line("event " + *event_name + (ok ? " delivered to " + outcome + " listener(s)" : " failed: " + outcome));
       },
-      name);
+      hand_over(std::make_unique<std::string>(event)));
   trace_line("event " + event + " " + json);
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "build_config.hpp"
+#include "glib_owned.hpp"
 #include "library_files.hpp"
 #include "shell.hpp"
 #include "shell_log.hpp"
@@ -19,14 +20,14 @@ using Reply = std::shared_ptr<CommandReply>;
 
 // Runs `fn` on the main thread, from any thread.
 void on_main(std::function<void()> fn) {
-  g_main_context_invoke(
-      nullptr,
+  using Task = std::function<void()>;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
-        (*task)();
+        (*static_cast<Task*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)));
+      hand_over(std::make_unique<Task>(std::move(fn))), destroy_handed_over<Task>);
 }
 
 void emit_to_page(Shell& shell, const std::string& event, const json& payload) {
@@ -127,7 +128,7 @@ void check_for_update_async(Shell& shell, Reply reply) {
 }
 
 void quit(Shell& shell) {
-  if (shell.app) g_application_quit(G_APPLICATION(shell.app));
+  if (shell.app) g_application_quit(G_APPLICATION(shell.app.get()));
 }
 
 std::string required_text(const json& args, const char* name) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "glib_owned.hpp"
+
 namespace carrel {
 
 namespace fs = std::filesystem;
@@ -34,15 +36,10 @@ std::optional<std::string> path_inside(const std::string& path, const std::strin
 }
 
 void open_with_default_handler(const std::string& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (uri && g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    g_free(uri);
-    return;
-  }
-  g_free(uri);
+  GErrorPtr error;
+  GFreePtr<> uri(g_filename_to_uri(path.c_str(), nullptr, out(error)));
+  if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, out(error))) return;
   std::string reason = error ? error->message : "no handler";
-  g_clear_error(&error);
   throw std::runtime_error("cannot open " + path + ": " + reason);
 }
 

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "build_config.hpp"
+#include "glib_owned.hpp"
 #include "shell.hpp"
 #include "shell_log.hpp"
 
@@ -18,11 +19,9 @@ namespace {
 using namespace carrel;
 
 std::optional<std::string> current_folder() {
-  gchar* cwd = g_get_current_dir();  // falls back to the root when the folder is gone; check it
-  std::optional<std::string> out;
-  if (cwd && g_file_test(cwd, G_FILE_TEST_IS_DIR)) out = cwd;
-  g_free(cwd);
-  return out;
+  GFreePtr<> cwd(g_get_current_dir());  // falls back to the root when the folder is gone; check it
+  if (cwd && g_file_test(cwd.get(), G_FILE_TEST_IS_DIR)) return cwd.get();
+  return std::nullopt;
 }
 
 std::string own_folder() {
@@ -30,10 +29,7 @@ std::string own_folder() {
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return {};
   path[n] = '\0';
-  gchar* folder = g_path_get_dirname(path);
-  std::string out = folder;
-  g_free(folder);
-  return out;
+  return GFreePtr<>(g_path_get_dirname(path)).get();
 }
 
 // Picks the port, publishes the base URL and starts the backend, which is then kept running on
@@ -67,16 +63,15 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     if (shell.window) return 0;
     if (!set_up_backend(shell)) {
       shell.exit_code = 1;
-      g_application_quit(G_APPLICATION(shell.app));
+      g_application_quit(G_APPLICATION(shell.app.get()));
       return 1;
     }
     create_main_window(shell);
     return 0;
   }
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
+  GStrvPtr argv(g_application_command_line_get_arguments(command_line, &argc));
+  std::vector<std::string> args(argv.get(), argv.get() + argc);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   auto paths = import_paths_from_args(args, cwd ? std::optional<std::string>(cwd) : std::nullopt);
   focus_main_window(shell);
@@ -116,15 +111,16 @@ int main(int argc, char** argv) {
                                      build_config::kVersion, build_config::kUpdateTarget, ""};
   shell.commands = main_window_commands(shell);
 
-  shell.app = gtk_application_new(build_config::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
-  g_signal_connect_swapped(shell.app, "shutdown", G_CALLBACK(+[](Shell* s) { s->backend.stop(); }), &shell);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, shell.app);
+  shell.app.reset(gtk_application_new(build_config::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE));
+  GApplication* app = G_APPLICATION(shell.app.get());
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &shell);
+  g_signal_connect_swapped(app, "shutdown", G_CALLBACK(+[](Shell* s) { s->backend.stop(); }), &shell);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, app);
 
-  int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
+  int status = g_application_run(app, argc, argv);
   shell.backend.stop();
   if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window));
-  g_object_unref(shell.app);  // releases the single-instance name before a restart claims it
+  shell.app.reset();  // releases the single-instance name before a restart claims it
 
   if (shell.restart_requested) {
     std::string program = shell.program_dir + "/carrel";

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "glib_owned.hpp"
+
 namespace carrel::minisign {
 namespace {
 
@@ -30,14 +32,11 @@ std::vector<std::uint8_t> decode_base64(const std::string& text, const char* wha
   return out;
 }
 
-struct MappedFile {
-  GMappedFile* file;
-  ~MappedFile() {
-    if (file) g_mapped_file_unref(file);
-  }
-  const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(file)); }
-  std::size_t size() const { return g_mapped_file_get_length(file); }
-};
+using MappedFile = Owned<GMappedFile, g_mapped_file_unref>;
+
+const std::uint8_t* contents(const MappedFile& file) {
+  return reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(file.get()));
+}
 
 }  // namespace
 
@@ -92,20 +91,17 @@ void verify_file(const PublicKey& key, const Signature& sig, const std::string& 
   if (sig.key_id != key.key_id)
     throw Error("the update was signed with key " + key_id_text(sig.key_id) + ", not with the configured key " +
                 key_id_text(key.key_id));
-  GError* error = nullptr;
-  MappedFile file{g_mapped_file_new(file_path.c_str(), FALSE, &error)};
-  if (!file.file) {
-    std::string message = error->message;
-    g_error_free(error);
-    throw Error("cannot read the downloaded update: " + message);
-  }
+  GErrorPtr error;
+  MappedFile file(g_mapped_file_new(file_path.c_str(), FALSE, out(error)));
+  if (!file) throw Error(std::string("cannot read the downloaded update: ") + error->message);
+  std::size_t size = g_mapped_file_get_length(file.get());
   int verdict;
   if (sig.prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), file.data(), file.size(), nullptr, 0);
+    crypto_generichash(digest.data(), digest.size(), contents(file), size, nullptr, 0);
     verdict = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
   } else {
-    verdict = crypto_sign_verify_detached(sig.signature.data(), file.data(), file.size(), key.key.data());
+    verdict = crypto_sign_verify_detached(sig.signature.data(), contents(file), size, key.key.data());
   }
   if (verdict != 0) throw Error("the update's signature does not match the downloaded file");
   std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());

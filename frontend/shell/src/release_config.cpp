@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "glib_owned.hpp"
+
 namespace carrel {
 namespace {
 
@@ -29,11 +31,10 @@ const char* json_kind(const nlohmann::json& v) {
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path) {
-  gchar* contents = nullptr;
+  GFreePtr<> contents;
   gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
-  std::string text(contents, length);
-  g_free(contents);
+  if (!g_file_get_contents(path.c_str(), out(contents), &length, nullptr)) return std::nullopt;
+  std::string text(contents.get(), length);
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
   return text;
 }

@@ -12,6 +12,7 @@
 
 #include "backend_keeper.hpp"
 #include "bridge.hpp"
+#include "glib_owned.hpp"
 #include "import_paths.hpp"
 #include "sidecar.hpp"
 #include "updater.hpp"
@@ -22,7 +23,7 @@ struct Shell {
   explicit Shell(std::vector<std::string> initial_paths) : pending(std::move(initial_paths)) {}
 
   std::string program_dir;  // folder of the running executable, read once at start
-  GtkApplication* app = nullptr;
+  GObjectPtr<GtkApplication> app;
   GtkWindow* window = nullptr;  // the window "main"; null before it is built and after it closed
   WebKitWebView* view = nullptr;
   std::string base_url;  // BackendBaseUrl

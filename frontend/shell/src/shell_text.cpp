@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "glib_owned.hpp"
+
 namespace carrel::shell_text {
 namespace {
 
@@ -11,10 +13,7 @@ bool is_space(gunichar c) { return g_unichar_isspace(c) || c == 0x85; }
 }  // namespace
 
 std::string valid_utf8(std::string_view bytes) {
-  char* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
+  return GFreePtr<>(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()))).get();
 }
 
 std::string trim(const std::string& s) {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "glib_owned.hpp"
 #include "shell_log.hpp"
 #include "shell_text.hpp"
 
@@ -37,42 +38,38 @@ void die_with_parent(gpointer parent_pid) {
   if (::getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parent_pid))) _exit(1);
 }
 
-// Reads one of the child's output pipes line by line until it ends, logging each line.
+// Reads one of the child's output pipes line by line until it ends, logging each line. The reader
+// travels with each pending read and ends with the last one.
 struct LineReader {
-  GDataInputStream* stream;
+  GObjectPtr<GDataInputStream> stream;
   const char* kind;
 };
 
-void read_next_line(LineReader* reader);
+void read_next_line(std::unique_ptr<LineReader> reader);
 
 void on_line(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* reader = static_cast<LineReader*>(data);
-  GError* error = nullptr;
+  std::unique_ptr<LineReader> reader = take_back<LineReader>(data);
+  GErrorPtr error;
   gsize length = 0;
-  char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, &error);
+  GFreePtr<> line(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, out(error)));
   if (line) {
-    std::string text(line, length);
-    g_free(line);
+    std::string text(line.get(), length);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     log_line(std::string(kLogPrefix) + reader->kind + ": " + shell_text::valid_utf8(text));
-    read_next_line(reader);
+    read_next_line(std::move(reader));
     return;
   }
-  if (error) {
-    log_line(std::string(kLogPrefix) + "error: " + reader->kind + ": " + error->message);
-    g_error_free(error);
-  }
-  g_object_unref(reader->stream);
-  delete reader;
+  if (error) log_line(std::string(kLogPrefix) + "error: " + reader->kind + ": " + error->message);
 }
 
-void read_next_line(LineReader* reader) {
-  g_data_input_stream_read_line_async(reader->stream, G_PRIORITY_DEFAULT, nullptr, on_line, reader);
+void read_next_line(std::unique_ptr<LineReader> reader) {
+  GDataInputStream* stream = reader->stream.get();
+  g_data_input_stream_read_line_async(stream, G_PRIORITY_DEFAULT, nullptr, on_line, hand_over(std::move(reader)));
 }
 
 void drain(GInputStream* pipe, const char* kind) {
-  auto* reader = new LineReader{g_data_input_stream_new(pipe), kind};
-  read_next_line(reader);
+  read_next_line(
+      std::make_unique<LineReader>(LineReader{GObjectPtr<GDataInputStream>(g_data_input_stream_new(pipe)), kind}));
 }
 
 // How a reaped child ended: "exit code N" or "signal N".
@@ -81,19 +78,23 @@ std::string termination(GSubprocess* child) {
   return "signal " + std::to_string(g_subprocess_get_term_sig(child));
 }
 
-void on_terminated(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* child = G_SUBPROCESS(source);
-  std::unique_ptr<BackendEnded> on_ended(static_cast<BackendEnded*>(data));
-  GError* error = nullptr;
-  if (!g_subprocess_wait_finish(child, result, &error)) {
+// The termination watch of one child: holds its own reference to the child until the callback.
+struct EndWatch {
+  GObjectPtr<GSubprocess> child;
+  BackendEnded on_ended;
+};
+
+void on_terminated(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EndWatch> watch = take_back<EndWatch>(data);
+  GSubprocess* child = watch->child.get();
+  GErrorPtr error;
+  if (!g_subprocess_wait_finish(child, result, out(error))) {
     log_line(std::string(kLogPrefix) + "error: " + error->message);
-    g_error_free(error);
-  } else {
-    std::string how = termination(child);
-    log_line(std::string(kLogPrefix) + "terminated: " + how);
-    if (*on_ended) (*on_ended)(child, how);
+    return;
   }
-  g_object_unref(child);
+  std::string how = termination(child);
+  log_line(std::string(kLogPrefix) + "terminated: " + how);
+  if (watch->on_ended) watch->on_ended(child, how);
 }
 
 }  // namespace
@@ -136,45 +137,29 @@ std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid, const
 
 BackendProcess start_backend(const std::string& program_dir, const std::vector<EnvVar>& env, BackendEnded on_ended) {
   std::string program = program_dir + "/carrel-backend";
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-      G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
-  for (const auto& var : env) g_subprocess_launcher_setenv(launcher, var.name.c_str(), var.value.c_str(), TRUE);
-  g_subprocess_launcher_set_child_setup(launcher, die_with_parent, GINT_TO_POINTER(::getpid()), nullptr);
+  GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  for (const auto& var : env) g_subprocess_launcher_setenv(launcher.get(), var.name.c_str(), var.value.c_str(), TRUE);
+  g_subprocess_launcher_set_child_setup(launcher.get(), die_with_parent, GINT_TO_POINTER(::getpid()), nullptr);
   const char* argv[] = {program.c_str(), nullptr};
-  GError* error = nullptr;
-  GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv, &error);
-  g_object_unref(launcher);
-  if (!child) {
-    std::string message = error->message;
-    g_error_free(error);
-    throw SidecarError(message);
-  }
-  drain(g_subprocess_get_stdout_pipe(child), "stdout");
-  drain(g_subprocess_get_stderr_pipe(child), "stderr");
-  g_subprocess_wait_async(g_object_ref(child), nullptr, on_terminated, new BackendEnded(std::move(on_ended)));
-  return BackendProcess(child);
-}
-
-BackendProcess& BackendProcess::operator=(BackendProcess&& other) noexcept {
-  if (this != &other) {
-    if (child_) g_object_unref(child_);
-    child_ = std::exchange(other.child_, nullptr);
-  }
-  return *this;
-}
-
-BackendProcess::~BackendProcess() {
-  if (child_) g_object_unref(child_);
+  GErrorPtr error;
+  GObjectPtr<GSubprocess> child(g_subprocess_launcher_spawnv(launcher.get(), argv, out(error)));
+  if (!child) throw SidecarError(error->message);
+  drain(g_subprocess_get_stdout_pipe(child.get()), "stdout");
+  drain(g_subprocess_get_stderr_pipe(child.get()), "stderr");
+  g_subprocess_wait_async(child.get(), nullptr, on_terminated,
+                          hand_over(std::make_unique<EndWatch>(EndWatch{add_ref(child.get()), std::move(on_ended)})));
+  return BackendProcess(std::move(child));
 }
 
 long BackendProcess::pid() const {
-  const char* id = g_subprocess_get_identifier(child_);
+  const char* id = g_subprocess_get_identifier(child_.get());
   return id ? std::stol(id) : 0;
 }
 
 void BackendProcess::kill_and_reap() {
-  g_subprocess_force_exit(child_);
-  g_subprocess_wait(child_, nullptr, nullptr);
+  g_subprocess_force_exit(child_.get());
+  g_subprocess_wait(child_.get(), nullptr, nullptr);
 }
 
 }  // namespace carrel

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "glib_owned.hpp"
 #include "release_config.hpp"
 #include "shell_env.hpp"
 
@@ -46,21 +47,16 @@ std::vector<EnvVar> child_environment(std::uint16_t port, long parent_pid, const
 // watch hold their own). Move-only.
 class BackendProcess {
  public:
-  explicit BackendProcess(GSubprocess* child) : child_(child) {}
-  BackendProcess(BackendProcess&& other) noexcept : child_(std::exchange(other.child_, nullptr)) {}
-  BackendProcess& operator=(BackendProcess&& other) noexcept;
-  BackendProcess(const BackendProcess&) = delete;
-  BackendProcess& operator=(const BackendProcess&) = delete;
-  ~BackendProcess();
+  explicit BackendProcess(GObjectPtr<GSubprocess> child) : child_(std::move(child)) {}
 
-  GSubprocess* child() const { return child_; }
+  GSubprocess* child() const { return child_.get(); }
   long pid() const;  // 0 once the child has been reaped
   // Kills the child (an error, such as the child having ended already, is ignored) and waits
   // until it is reaped.
   void kill_and_reap();
 
  private:
-  GSubprocess* child_;
+  GObjectPtr<GSubprocess> child_;
 };
 
 // Called on the main thread once the child has ended, with "exit code N" or "signal N".

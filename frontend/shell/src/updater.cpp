@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "glib_owned.hpp"
 #include "minisign.hpp"
 
 namespace carrel {
@@ -54,6 +55,13 @@ Version parse_version(const std::string& text) {
   if (v.numbers.size() != 3 || (dash != std::string::npos && v.pre_release.empty()))
     throw UpdateError("invalid version: " + text);
   return v;
+}
+
+// The bytes of Base64 `text`; GLib skips invalid characters.
+std::string base64_decoded(const std::string& text) {
+  gsize length = 0;
+  GFreePtr<guchar> bytes(g_base64_decode(text.c_str(), &length));
+  return std::string(reinterpret_cast<const char*>(bytes.get()), length);
 }
 
 // ---- HTTP -----------------------------------------------------------------------------------
@@ -239,14 +247,8 @@ std::optional<UpdateOffer> check_for_update(const UpdateConfig& config) {
 
 void download_update(const UpdateConfig& config, const UpdateOffer& offer, const std::string& package_path,
                      const DownloadProgress& progress) {
-  gsize key_length = 0;
-  guchar* key_file = g_base64_decode(config.public_key_base64.c_str(), &key_length);
-  std::string key_text(reinterpret_cast<char*>(key_file), key_length);
-  g_free(key_file);
-  gsize sig_length = 0;
-  guchar* sig_file = g_base64_decode(offer.signature.c_str(), &sig_length);
-  std::string sig_text(reinterpret_cast<char*>(sig_file), sig_length);
-  g_free(sig_file);
+  std::string key_text = base64_decoded(config.public_key_base64);
+  std::string sig_text = base64_decoded(offer.signature);
 
   struct Sink {
     std::ofstream file;

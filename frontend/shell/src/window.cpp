@@ -5,6 +5,7 @@
 // (a dropped folder as the PDFs under it, see import_folders.hpp).
 #include "assets.hpp"
 #include "build_config.hpp"
+#include "glib_owned.hpp"
 #include "import_folders.hpp"
 #include "navigation.hpp"
 #include "shell.hpp"
@@ -65,14 +66,11 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, int, int, GtkSel
                            gpointer user_data) {
   auto& drop = *static_cast<DropState*>(user_data);
   std::vector<std::string> paths;
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        paths.push_back(shell_text::valid_utf8(file));
-        g_free(file);
-      }
+  if (GStrvPtr uris{gtk_selection_data_get_uris(data)}) {
+    for (gchar** uri = uris.get(); *uri; ++uri) {
+      if (GFreePtr<> file{g_filename_from_uri(*uri, nullptr, nullptr)})
+        paths.push_back(shell_text::valid_utf8(file.get()));
     }
-    g_strfreev(uris);
   }
   if (paths.empty()) return;
   drop.received = context;
@@ -115,7 +113,7 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 }  // namespace
 
 void create_main_window(Shell& shell) {
-  GtkWidget* window = gtk_application_window_new(shell.app);
+  GtkWidget* window = gtk_application_window_new(shell.app.get());
   gtk_window_set_title(GTK_WINDOW(window), build_config::kWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), build_config::kWindowWidth, build_config::kWindowHeight);
   GdkGeometry hints{};
@@ -133,11 +131,9 @@ void create_main_window(Shell& shell) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   install_bridge(view, {shell_settings::page_origin()}, &shell.commands);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
-  auto* drop = new DropState{shell, nullptr, nullptr, {}};
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drop);
-  g_signal_connect_data(
-      view, "drag-drop", G_CALLBACK(on_drag_drop), drop,
-      [](gpointer data, GClosure*) { delete static_cast<DropState*>(data); }, GConnectFlags(0));
+  auto drop = std::make_unique<DropState>(DropState{shell, nullptr, nullptr, {}});
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drop.get());
+  connect_owning(view, "drag-drop", G_CALLBACK(on_drag_drop), std::move(drop));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);

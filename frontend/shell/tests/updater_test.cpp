@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -43,8 +44,8 @@ class Updater : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_GE(sodium_init(), 0);
     char pattern[] = "/tmp/carrel-updater-XXXXXX";
-    dir_ = new fs::path(::mkdtemp(pattern));
-    const fs::path& d = *dir_;
+    dir_ = ::mkdtemp(pattern);
+    const fs::path& d = dir_;
     run("cd '" + d.string() +
         "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout tls.key -out tls.crt -days 1"
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1");
@@ -71,12 +72,12 @@ class Updater : public ::testing::Test {
     tampered[tampered.size() / 2] ^= 0x01;
     std::ofstream(d / "tampered.tar.gz", std::ios::binary) << tampered;
 
-    server_ = new httplib::SSLServer((d / "tls.crt").c_str(), (d / "tls.key").c_str());
+    server_ = std::make_unique<httplib::SSLServer>((d / "tls.crt").c_str(), (d / "tls.key").c_str());
     server_->Get(R"(/(\w+)\.tar\.gz)", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(read_file(*dir_ / (req.matches[1].str() + ".tar.gz")), "application/gzip");
+      res.set_content(read_file(dir_ / (req.matches[1].str() + ".tar.gz")), "application/gzip");
     });
     server_->Get("/cut/full.tar.gz", [](const httplib::Request&, httplib::Response& res) {
-      auto bytes = std::make_shared<std::string>(read_file(*dir_ / "full.tar.gz"));
+      auto bytes = std::make_shared<std::string>(read_file(dir_ / "full.tar.gz"));
       res.set_content_provider(bytes->size(), "application/gzip",
                                [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  if (offset > 0) return false;  // hang up halfway
@@ -89,10 +90,10 @@ class Updater : public ::testing::Test {
       std::string package = req.matches[1], sig = req.matches[2], version = req.matches[3];
       std::string url =
           "https://127.0.0.1:" + std::to_string(port_) + (package == "cut" ? "/cut/full" : "/" + package) + ".tar.gz";
-      release_document(res, version, url, base64(read_file(*dir_ / (sig + ".sig"))));
+      release_document(res, version, url, base64(read_file(dir_ / (sig + ".sig"))));
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = new std::thread([] { server_->listen_after_bind(); });
+    thread_ = std::thread([] { server_->listen_after_bind(); });
   }
 
   static void release_document(httplib::Response& res, const std::string& version, const std::string& url,
@@ -106,15 +107,13 @@ class Updater : public ::testing::Test {
 
   static void TearDownTestSuite() {
     server_->stop();
-    thread_->join();
-    delete thread_;
-    delete server_;
-    fs::remove_all(*dir_);
-    delete dir_;
+    thread_.join();
+    server_.reset();
+    fs::remove_all(dir_);
   }
 
   void SetUp() override {
-    app_ = *dir_ / ("app-" + std::to_string(counter_++));
+    app_ = dir_ / ("app-" + std::to_string(counter_++));
     fs::create_directories(app_);
     std::ofstream(app_ / "carrel") << "old shell\n";
     std::ofstream(app_ / "carrel-backend") << "old backend\n";
@@ -124,7 +123,7 @@ class Updater : public ::testing::Test {
                       const std::string& key = "good") {
     return UpdateConfig{
         "https://127.0.0.1:" + std::to_string(port_) + "/doc/" + package + "/" + sig + "/" + version + ".json",
-        base64(read_file(*dir_ / (key + ".pub"))), "0.1.1", "linux-x86_64", (*dir_ / "tls.crt").string()};
+        base64(read_file(dir_ / (key + ".pub"))), "0.1.1", "linux-x86_64", (dir_ / "tls.crt").string()};
   }
 
   // Checks, downloads and installs; returns the failure's message, or "" on success.
@@ -155,14 +154,14 @@ class Updater : public ::testing::Test {
     expect_no_leftovers();
   }
   void expect_no_leftovers() {
-    for (const auto& entry : fs::directory_iterator(*dir_))
+    for (const auto& entry : fs::directory_iterator(dir_))
       EXPECT_EQ(entry.path().filename().string().find(app_.filename().string() + ".update-"), std::string::npos)
           << entry.path();
   }
 
-  static inline fs::path* dir_ = nullptr;
-  static inline httplib::SSLServer* server_ = nullptr;
-  static inline std::thread* thread_ = nullptr;
+  static inline fs::path dir_;
+  static inline std::unique_ptr<httplib::SSLServer> server_;
+  static inline std::thread thread_;
   static inline int port_ = 0;
   static inline int counter_ = 0;
   fs::path app_;
@@ -193,7 +192,7 @@ TEST_F(Updater, SignedPackageReplacesTheProgramFolder) {
     notices_.clear();
     received_ = 0;
     EXPECT_EQ(update(config("full", signature)), "") << signature;
-    auto size = fs::file_size(*dir_ / "full.tar.gz");
+    auto size = fs::file_size(dir_ / "full.tar.gz");
     EXPECT_EQ(notices_, (std::vector<std::string>{"started " + std::to_string(size), "finished"}));
     EXPECT_EQ(received_, size);
     EXPECT_EQ(read_file(app_ / "carrel"), "#!/bin/sh\necho new shell\n");
