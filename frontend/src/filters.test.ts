@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EMPTY_FILTERS, chatRequest, listQuery, type Filters } from "./filters";
+import { EMPTY_FILTERS, chatRequest, hasAnyFilter, libraryCount, listQuery, yearsReversed, type Filters } from "./filters";
 import { reversed, sortBy, type ListSort } from "./listSort";
 
 const f = (change: Partial<Filters>): Filters => ({ ...EMPTY_FILTERS, ...change });
@@ -58,5 +58,24 @@ describe("chat request", () => {
   it("sends only the set filters and never the search text", () => {
     const { filters } = chatRequest("q", [], f({ q: "ignored", author: "Lee", year_min: "2019" }));
     expect(filters).toEqual({ author: "Lee", year_min: "2019" });
+  });
+});
+
+describe("what the filters leave", () => {
+  it.each([
+    [{}, false, false],
+    [{ q: "  " }, false, false],
+    [{ q: "heart" }, true, false],
+    [{ year_min: "2019", year_max: "2019" }, true, false],
+    [{ year_min: "2021", year_max: "2019" }, true, true],
+    [{ year_min: "999", year_max: "2019" }, true, false],
+    [{ year_min: "2021" }, true, false],
+  ])("filters %j: narrowed %s, years reversed %s", (change, narrowed, reversedYears) => {
+    expect([hasAnyFilter(f(change)), yearsReversed(f(change))]).toEqual([narrowed, reversedYears]);
+  });
+
+  it("counts the whole library from its study types", () => {
+    const facets = { authors: [{ name: "A", count: 9 }], years: [{ year: 2020, count: 2 }], keywords: [], study_types: [{ name: "rct", count: 2 }, { name: "other", count: 3 }] };
+    expect(libraryCount(facets)).toBe(5);
   });
 });

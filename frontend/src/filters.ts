@@ -1,6 +1,6 @@
 // The library's filters, and the two requests built from them: the list query and the chat filters.
 import { DEFAULT_SORT, sortParams, type ListSort } from "./listSort";
-import type { ChatFilters, ChatHistoryItem, ChatRequest } from "./types";
+import type { ChatFilters, ChatHistoryItem, ChatRequest, IndexResponse } from "./types";
 
 export interface Filters {
   q: string;
@@ -30,6 +30,21 @@ export function listQuery(filters: Filters, sort: ListSort = DEFAULT_SORT): stri
 // True when any filter other than the search text is set.
 export function hasFacetFilter(filters: Filters): boolean {
   return CHAT_FILTER_KEYS.some((key) => filters[key] !== "");
+}
+
+// True when any filter, the search text included, narrows the list.
+export function hasAnyFilter(filters: Filters): boolean {
+  return filters.q.trim() !== "" || hasFacetFilter(filters);
+}
+
+// True when the year range starts after it ends, so that nothing can match.
+export function yearsReversed(filters: Filters): boolean {
+  return filters.year_min !== "" && filters.year_max !== "" && Number(filters.year_min) > Number(filters.year_max);
+}
+
+// How many references the whole library holds: every reference counts once among the study types.
+export function libraryCount(facets: IndexResponse): number {
+  return facets.study_types.reduce((sum, item) => sum + item.count, 0);
 }
 
 export function chatFilters(filters: Filters): ChatFilters {

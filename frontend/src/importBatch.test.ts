@@ -75,7 +75,7 @@ describe("folders and the queue's counts", () => {
   it("counts ended imports of all imports; cancelled ones and notes stand for none", () => {
     const stages = ["done", "done", "error", "processing", "queued", "queued", "cancelled", "note"] as const;
     const items = stages.map((stage, i) => ({ id: String(i), fileName: "", stage, message: "" }) as ImportItem);
-    expect(queueCounts(items)).toEqual({ total: 6, settled: 3, done: 2, failed: 1, waiting: 2, finished: 5 });
+    expect(queueCounts(items)).toEqual({ total: 6, settled: 3, done: 2, failed: 1, waiting: 2, finished: 4 });
   });
 });
 

@@ -12,6 +12,8 @@ export interface ImportItem {
   fileName: string;
   stage: ImportStage;
   message: string;
+  // The failure as its source worded it, shown in full on demand.
+  detail?: string;
   referenceId?: string;
   // Whether the item's import can run again (it failed or was cancelled, and its source is kept).
   retryable?: boolean;
@@ -121,15 +123,16 @@ export interface QueueCounts {
   finished: number;
 }
 
+// Whether the clear action removes an item: its import ended, or it is a note. A cancelled item
+// stays, as it can still run.
+export function isFinished(item: ImportItem): boolean {
+  return item.stage === "done" || item.stage === "error" || item.stage === "note";
+}
+
 export function queueCounts(items: readonly ImportItem[]): QueueCounts {
   const by = (stage: ImportStage) => items.filter((i) => i.stage === stage).length;
   const [done, failed, waiting, processing] = [by("done"), by("error"), by("queued"), by("processing")];
-  return { total: done + failed + waiting + processing, settled: done + failed, done, failed, waiting, finished: items.length - waiting - processing };
-}
-
-// Whether an import failed because no API key is configured for the model.
-export function needsApiKey(message: string): boolean {
-  return message.includes("ANTHROPIC_API_KEY is missing");
+  return { total: done + failed + waiting + processing, settled: done + failed, done, failed, waiting, finished: items.filter(isFinished).length };
 }
 
 // The text recognition of `fileName`'s pages as its queue item shows it ("辨識文字 3/12 頁"), from

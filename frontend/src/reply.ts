@@ -62,15 +62,16 @@ export function failureMessage(error: unknown, fallback: string): string {
   return fallback;
 }
 
-// The messages of a validation failure by the field they name (the last part of each location);
-// empty for any other failure.
-export function fieldProblems(error: unknown): Record<string, string> {
+// The messages of a validation failure by the field they name (the last part of each location),
+// each worded by `word`; empty for any other failure.
+export function fieldProblems(error: unknown, word: (field: string, message: string) => string = (_, message) => message): Record<string, string> {
   const problems: Record<string, string> = {};
   if (!(error instanceof ReplyError) || !Array.isArray(error.detail)) return problems;
   for (const entry of error.detail) {
     if (!isObject(entry) || typeof entry.msg !== "string" || !Array.isArray(entry.loc) || entry.loc.length === 0) continue;
     const field = String(entry.loc[entry.loc.length - 1]);
-    problems[field] = problems[field] ? `${problems[field]}; ${entry.msg}` : entry.msg;
+    const message = word(field, entry.msg);
+    problems[field] = problems[field] ? `${problems[field]}; ${message}` : message;
   }
   return problems;
 }

@@ -2,7 +2,7 @@
 // drawn from it. Nothing of it is stored; a reload starts from `INITIAL_STATE`.
 import { NO_CHECKS, type Checks } from "./checks";
 import { EMPTY_FILTERS, type Filters } from "./filters";
-import type { ImportItem } from "./importBatch";
+import { isFinished, type ImportItem } from "./importBatch";
 import { DEFAULT_SORT, type ListSort } from "./listSort";
 import { NEW_LIBRARY_IMPORT, type LibraryImportState } from "./libraryFile";
 import { sameCheck, type NoticeCheck } from "./notices";
@@ -10,6 +10,7 @@ import { EMPTY_WINDOW, windowOf, withPage, type PageReply, type RowWindow } from
 import type { UpdateOffer } from "./bridge";
 import type { ReaderTarget } from "./sources";
 import type { ChatCitation, ChatQuote, ChatSource, IndexResponse, ReferenceDetail, SearchHit } from "./types";
+import type { UserMessage } from "./messages";
 import { sameNotice, type WorkNotice } from "./workNotice";
 
 export const DEFAULT_BASE_URL = "http://127.0.0.1:8000";
@@ -56,6 +57,8 @@ export interface PageState {
   noticeCheck: NoticeCheck | null;
   // How many chunks the whole library holds, as the last health reply told; unknown before it.
   chunksTotal: number | null;
+  // Why the embedding model cannot load, as the last health reply told; null while it can.
+  embeddingError: string | null;
   updateState: UpdateState;
   pendingUpdate: UpdateOffer | null;
   // The list's rows fetched so far, page by page, for the query in force when they were asked for.
@@ -66,7 +69,9 @@ export interface PageState {
   searchHits: SearchHit[];
   listSort: ListSort;
   listLoading: boolean;
-  libraryError: string;
+  libraryError: UserMessage | null;
+  // The deletes under way (of the checked references, say): how many of how many have ended.
+  deleting: { done: number; total: number } | null;
   importQueue: ImportItem[];
   dragDepth: number;
   overlayVisible: boolean;
@@ -98,6 +103,7 @@ export const INITIAL_STATE: PageState = {
   workNotice: null,
   noticeCheck: null,
   chunksTotal: null,
+  embeddingError: null,
   updateState: { status: "idle", message: "" },
   pendingUpdate: null,
   rowWindow: EMPTY_WINDOW,
@@ -106,7 +112,8 @@ export const INITIAL_STATE: PageState = {
   searchHits: [],
   listSort: DEFAULT_SORT,
   listLoading: false,
-  libraryError: "",
+  libraryError: null,
+  deleting: null,
   importQueue: [],
   dragDepth: 0,
   overlayVisible: false,
@@ -133,6 +140,7 @@ export type Action =
   | { type: "workNotice"; notice: WorkNotice | null }
   | { type: "noticeCheck"; check: NoticeCheck | null }
   | { type: "chunksTotal"; total: number }
+  | { type: "embeddingError"; error: string | null }
   | { type: "filters"; change: Partial<Filters> }
   | { type: "clearFilters" }
   | { type: "sort"; sort: ListSort }
@@ -144,7 +152,9 @@ export type Action =
   | { type: "listPage"; epoch: number; reply: PageReply }
   | { type: "facetsLoaded"; facets: IndexResponse }
   | { type: "searchHits"; hits: SearchHit[] }
-  | { type: "libraryError"; message: string }
+  // A failure of the library's loads or actions; an empty message clears it.
+  | { type: "libraryError"; message: string; detail?: string }
+  | { type: "deleting"; progress: { done: number; total: number } | null }
   | { type: "select"; id: string; automatic?: boolean }
   | { type: "deleted" }
   | { type: "detailCleared" }
@@ -167,7 +177,8 @@ export type Action =
   | { type: "chatEnded"; id: string; change: Partial<ChatMessage>; question?: string }
   | { type: "queueAdd"; items: ImportItem[] }
   | { type: "queueItem"; id: string; change: Partial<ImportItem> }
-  // Removes the items whose import has ended (or never started), and the notes.
+  // Removes the items whose import has ended (or never started) and the notes; cancelled items
+  // stay, to be run again.
   | { type: "queueClearFinished" }
   | { type: "dragEnter" }
   | { type: "dragOver" }
@@ -193,6 +204,8 @@ export function reduce(state: PageState, action: Action): PageState {
       return sameNotice(state.workNotice, action.notice) ? state : { ...state, workNotice: action.notice };
     case "chunksTotal":
       return state.chunksTotal === action.total ? state : { ...state, chunksTotal: action.total };
+    case "embeddingError":
+      return state.embeddingError === action.error ? state : { ...state, embeddingError: action.error };
     case "noticeCheck":
       return sameCheck(state.noticeCheck, action.check) ? state : { ...state, noticeCheck: action.check };
     case "filters":
@@ -202,7 +215,7 @@ export function reduce(state: PageState, action: Action): PageState {
     case "listLoading":
       return state.listLoading === action.loading ? state : { ...state, listLoading: action.loading };
     case "listStarted":
-      return { ...state, listLoading: true, libraryError: "" };
+      return { ...state, listLoading: true, libraryError: null };
     case "sort":
       return { ...state, listSort: action.sort, checks: NO_CHECKS };
     case "listReplaced":
@@ -214,7 +227,9 @@ export function reduce(state: PageState, action: Action): PageState {
     case "searchHits":
       return action.hits.length === 0 && state.searchHits.length === 0 ? state : { ...state, searchHits: action.hits };
     case "libraryError":
-      return { ...state, libraryError: action.message };
+      return { ...state, libraryError: action.message ? { message: action.message, detail: action.detail ?? "" } : null };
+    case "deleting":
+      return { ...state, deleting: action.progress };
     case "select": {
       const selectionAutomatic = action.automatic ?? false;
       if (state.selectedId === action.id && state.selectionAutomatic === selectionAutomatic) return state;
@@ -267,7 +282,7 @@ export function reduce(state: PageState, action: Action): PageState {
         importQueue: state.importQueue.map((item) => (item.id === action.id ? { ...item, ...action.change } : item)),
       };
     case "queueClearFinished":
-      return { ...state, importQueue: state.importQueue.filter((item) => item.stage === "queued" || item.stage === "processing") };
+      return { ...state, importQueue: state.importQueue.filter((item) => !isFinished(item)) };
     case "dragEnter":
       return { ...state, dragDepth: state.dragDepth + 1, overlayVisible: true };
     case "dragOver":

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { workNotice } from "./workNotice";
+import { embeddingProblem, workNotice } from "./workNotice";
 
 const MB = 1024 * 1024;
 const older = { status: "ok", embedding_status: "ready", embedding_error: "" };
@@ -33,5 +33,17 @@ describe("background work notice", () => {
     const held = { ...older, index_status: "building", index_progress: { done: 5, total: 10 }, index_error: "embedding model failed to load" };
     expect(workNotice(held)).toEqual({ kind: "building", text: "正在為舊文獻建立搜尋索引 50%", title: "embedding model failed to load" });
     expect(workNotice({ ...held, index_error: 42 })?.title).toBe("");
+  });
+});
+
+describe("embedding model problem", () => {
+  it.each([
+    ["a ready model", older, null],
+    ["a model loading", { ...older, embedding_status: "loading" }, null],
+    ["a model that failed with its reason", { ...older, embedding_status: "error", embedding_error: "no model.onnx in /m" }, "no model.onnx in /m"],
+    ["a model that failed without one", { ...older, embedding_status: "error", embedding_error: null }, "error"],
+    ["no health reply", null, null],
+  ])("%s", (_, body, problem) => {
+    expect(embeddingProblem(body)).toBe(problem);
   });
 });

@@ -65,3 +65,11 @@ export function workNotice(body: unknown): WorkNotice | null {
 export function sameNotice(a: WorkNotice | null, b: WorkNotice | null): boolean {
   return a === b || (a !== null && b !== null && a.kind === b.kind && a.text === b.text && a.title === b.title);
 }
+
+// Why the embedding model cannot load, from a health reply whose `embedding_status` is "error"
+// (the reason in `embedding_error`, or a plain word when it gives none); null otherwise.
+export function embeddingProblem(body: unknown): string | null {
+  const health = record(body);
+  if (health?.embedding_status !== "error") return null;
+  return typeof health.embedding_error === "string" && health.embedding_error.trim() !== "" ? health.embedding_error : "error";
+}

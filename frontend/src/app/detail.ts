@@ -3,12 +3,12 @@
 // desktop, and the delete with its confirmation.
 import { openLibraryFile } from "../bridge";
 import { writeClipboard } from "../clipboard";
-import { failureMessage } from "../reply";
+import { userMessage } from "../messages";
 import type { Store } from "../state";
 import type { APAResponse, CardFields, ReferenceDetail } from "../types";
 import { call, referencePath, sendJson } from "./http";
 import type { Library } from "./library";
-import { removeReferences } from "./remove";
+import { deleteQuestion, removeReferences } from "./remove";
 import { watch } from "./watch";
 
 export const DETAIL_FALLBACK = "讀取文獻詳情失敗";
@@ -28,10 +28,6 @@ export interface Detail {
   // Opens the shown reference's PDF, or its folder, in the desktop's own programs.
   openPdf(folder: boolean): Promise<void>;
   stop(): void;
-}
-
-export function deleteQuestion(detail: ReferenceDetail): string {
-  return `刪除「${detail.title || detail.id}」？`;
 }
 
 async function apaOf(baseUrl: string, id: string): Promise<string> {
@@ -58,7 +54,7 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
           if (!cancelled) store.dispatch({ type: "detailLoaded", detail: detail as ReferenceDetail, apa });
         })
         .catch((error) => {
-          if (!cancelled) store.dispatch({ type: "libraryError", message: failureMessage(error, DETAIL_FALLBACK) });
+          if (!cancelled) store.dispatch({ type: "libraryError", ...userMessage(error, DETAIL_FALLBACK) });
         })
         .finally(() => {
           if (!cancelled) store.dispatch({ type: "detailEnded" });
@@ -98,7 +94,7 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
 
     async deleteSelected() {
       const { selectedDetail } = store.get();
-      if (!selectedDetail || !confirm(deleteQuestion(selectedDetail))) return;
+      if (!selectedDetail || !confirm(deleteQuestion(selectedDetail.title || selectedDetail.id))) return;
       await removeReferences(store, library, [selectedDetail.id]);
     },
 
@@ -113,7 +109,7 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
       try {
         await showChanged(selectedDetail.id, "POST", `${referencePath(selectedDetail.id)}/card`, {});
       } catch (error) {
-        store.dispatch({ type: "libraryError", message: failureMessage(error, REGENERATE_FALLBACK) });
+        store.dispatch({ type: "libraryError", ...userMessage(error, REGENERATE_FALLBACK) });
       }
     },
 
@@ -123,7 +119,7 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
       try {
         await openLibraryFile(path, folder);
       } catch (error) {
-        store.dispatch({ type: "libraryError", message: failureMessage(error, OPEN_FALLBACK) });
+        store.dispatch({ type: "libraryError", ...userMessage(error, OPEN_FALLBACK) });
       }
     },
 

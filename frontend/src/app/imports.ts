@@ -29,13 +29,13 @@ import {
 } from "../importBatch";
 import { isLibraryName } from "../libraryFile";
 import { localId } from "../localId";
-import { failureMessage } from "../reply";
+import { needsModelSetup, userMessage } from "../messages";
 import type { Store } from "../state";
 import type { CardFields, ImportReferenceResponse } from "../types";
 import { call, postJson } from "./http";
 import { importPool } from "./importPool";
 import type { Library } from "./library";
-import { removeReferences } from "./remove";
+import { deleteQuestion, removeReferences } from "./remove";
 import { throttle } from "./throttle";
 import { watch } from "./watch";
 
@@ -56,7 +56,7 @@ export interface Imports {
   // PDFs by path, each with the card fields its library gives; one already stored adds nothing.
   importWithCards(entries: readonly { path: string; card: Partial<CardFields> }[]): void;
   retry(itemId: string): void;
-  // Deletes the reference an item imported (a likely duplicate).
+  // Deletes the reference an item imported (a likely duplicate), once the user confirms.
   deleteImported(itemId: string): Promise<void>;
   cancelWaiting(): void;
   clearFinished(): void;
@@ -75,7 +75,7 @@ interface BatchMark {
   claimed: boolean;
 }
 
-export function startImports(store: Store, library: Library, onLibraryFile: (path: string) => void): Imports {
+export function startImports(store: Store, library: Library, confirm: (message: string) => boolean, onLibraryFile: (path: string) => void): Imports {
   const jobs = new Map<string, Job>();
   const refresher = throttle(() => void library.refresh(), BATCH_REFRESH_MS);
   const pool = importPool(IMPORT_CONCURRENCY, () => refresher.flush());
@@ -118,7 +118,8 @@ export function startImports(store: Store, library: Library, onLibraryFile: (pat
       try {
         reply = (await job.send()) as ImportReferenceResponse;
       } catch (error) {
-        change(itemId, { stage: "error", message: failureMessage(error, IMPORT_FALLBACK), retryable: true });
+        const { message, detail } = userMessage(error, IMPORT_FALLBACK);
+        change(itemId, { stage: "error", message, detail, retryable: true, needsModel: needsModelSetup(detail) || undefined });
         return;
       } finally {
         stopFollowing();
@@ -200,12 +201,14 @@ export function startImports(store: Store, library: Library, onLibraryFile: (pat
       ),
     retry(itemId) {
       if (!jobs.has(itemId)) return;
-      change(itemId, { stage: "queued", message: QUEUED_MESSAGE, retryable: false });
+      change(itemId, { stage: "queued", message: QUEUED_MESSAGE, detail: undefined, retryable: false, needsModel: undefined });
       schedule(itemId, newMark());
     },
     async deleteImported(itemId) {
-      const referenceId = store.get().importQueue.find((item) => item.id === itemId)?.referenceId;
-      if (referenceId && (await removeReferences(store, library, [referenceId]))) {
+      const item = store.get().importQueue.find((i) => i.id === itemId);
+      const referenceId = item?.referenceId;
+      if (!referenceId || !confirm(deleteQuestion(item.fileName))) return;
+      if (await removeReferences(store, library, [referenceId])) {
         change(itemId, { message: DUPLICATE_DELETED_MESSAGE, referenceId: undefined, duplicates: undefined });
       }
     },

@@ -4,7 +4,7 @@
 // load applies only its newest reply. Also the automatic selection (see selection.ts).
 import { listQuery } from "../filters";
 import { missingPages, pageQuery, pagesCovering, totalOf, type PageReply } from "../paging";
-import { failureMessage } from "../reply";
+import { userMessage } from "../messages";
 import { automaticSelection } from "../selection";
 import { backendReachable, type Store } from "../state";
 import type { IndexResponse, ReferenceSummary } from "../types";
@@ -38,7 +38,7 @@ export function startLibrary(store: Store): Library {
   const fills = new Map<string, AbortController>();
 
   const queryInForce = () => listQuery(store.get().filters, store.get().listSort);
-  const report = (error: unknown, fallback: string) => store.dispatch({ type: "libraryError", message: failureMessage(error, fallback) });
+  const report = (error: unknown, fallback: string) => store.dispatch({ type: "libraryError", ...userMessage(error, fallback) });
 
   const fetchPage = async (query: string, page: number, signal: AbortSignal): Promise<PageReply> => {
     const { body, headers } = await request(store.get().baseUrl, `/references${pageQuery(query, page)}`, { signal });

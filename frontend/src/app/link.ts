@@ -6,7 +6,7 @@
 import { backendBaseUrl } from "../bridge";
 import type { BackendStatus, Store } from "../state";
 import { noticeCheck, type NoticeCheck } from "../notices";
-import { workNotice, type WorkNotice } from "../workNotice";
+import { embeddingProblem, workNotice, type WorkNotice } from "../workNotice";
 import { call } from "./http";
 import { watch, type Mark } from "./watch";
 
@@ -30,6 +30,8 @@ export interface HealthReading {
   check?: NoticeCheck | null;
   // The library's chunks; absent while out of reach or from a backend that does not count them.
   chunks?: number;
+  // Why the embedding model cannot load (null while it can); absent while out of reach.
+  embeddingError?: string | null;
 }
 
 const UNREACHABLE: HealthReading = { status: "offline", notice: null };
@@ -41,7 +43,13 @@ export async function pollHealth(baseUrl: string): Promise<HealthReading> {
     if (body === undefined) return UNREACHABLE;
     const loading = typeof body === "object" && body !== null && (body as Record<string, unknown>).embedding_status === "loading";
     const chunks = typeof body === "object" && body !== null ? (body as Record<string, unknown>).chunks_total : undefined;
-    return { status: loading ? "warming" : "ready", notice: workNotice(body), check: noticeCheck(body), ...(typeof chunks === "number" ? { chunks } : {}) };
+    return {
+      status: loading ? "warming" : "ready",
+      notice: workNotice(body),
+      check: noticeCheck(body),
+      embeddingError: embeddingProblem(body),
+      ...(typeof chunks === "number" ? { chunks } : {}),
+    };
   } catch {
     return UNREACHABLE;
   }
@@ -69,12 +77,13 @@ export function startLink(store: Store, mark: Mark): () => void {
       const poll: Mark = { cancelled: false };
       let timer: ReturnType<typeof setTimeout> | undefined;
       const run = async () => {
-        const { status, notice, check, chunks } = await pollHealth(s.baseUrl);
+        const { status, notice, check, chunks, embeddingError } = await pollHealth(s.baseUrl);
         if (poll.cancelled) return;
         store.dispatch({ type: "backendStatus", status });
         store.dispatch({ type: "workNotice", notice });
         if (check !== undefined) store.dispatch({ type: "noticeCheck", check });
         if (chunks !== undefined) store.dispatch({ type: "chunksTotal", total: chunks });
+        if (embeddingError !== undefined) store.dispatch({ type: "embeddingError", error: embeddingError });
         timer = setTimeout(run, nextPollDelay(store.get().backendStatus, notice));
       };
       void run();

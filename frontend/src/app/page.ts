@@ -65,7 +65,7 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
   const library = startLibrary(store);
   const detail = startDetail(store, library, confirm);
   // A library file dropped on the shell's window is read at once (the reader starts just below).
-  const imports = startImports(store, library, (path) => void libraryImport.read(path));
+  const imports = startImports(store, library, confirm, (path) => void libraryImport.read(path));
   const libraryImport = startLibraryImport(store, imports);
   const bulk = startBulk(store, library, confirm);
   const stopPassages = startPassages(store);

@@ -1,25 +1,34 @@
-// Deleting references: each id in turn, then one refresh of the library. A deleted selection is
-// cleared and the automatic selection waits for the list read after the deletes.
-import { failureMessage } from "../reply";
+// Deleting references: each id in turn, its progress in the page state meanwhile, then one refresh
+// of the library. A deleted selection is cleared and the automatic selection waits for the list
+// read after the deletes.
+import { userMessage } from "../messages";
 import type { Store } from "../state";
 import { call, referencePath } from "./http";
 import type { Library } from "./library";
 
 export const DELETE_FALLBACK = "刪除失敗";
 
+// What every delete asks first, naming what goes.
+export function deleteQuestion(name: string): string {
+  return `刪除「${name}」？`;
+}
+
 // Resolves with whether every delete succeeded; the first failure is reported.
 export async function removeReferences(store: Store, library: Library, ids: readonly string[]): Promise<boolean> {
   const deleted: string[] = [];
   let failure: unknown = null;
-  for (const id of ids) {
+  store.dispatch({ type: "deleting", progress: { done: 0, total: ids.length } });
+  for (const [i, id] of ids.entries()) {
     try {
       await call(store.get().baseUrl, referencePath(id), { method: "DELETE" });
       deleted.push(id);
     } catch (error) {
       failure ??= error;
     }
+    store.dispatch({ type: "deleting", progress: { done: i + 1, total: ids.length } });
   }
-  if (failure !== null) store.dispatch({ type: "libraryError", message: failureMessage(failure, DELETE_FALLBACK) });
+  store.dispatch({ type: "deleting", progress: null });
+  if (failure !== null) store.dispatch({ type: "libraryError", ...userMessage(failure, DELETE_FALLBACK) });
   if (deleted.length === 0) return false;
   if (deleted.includes(store.get().selectedId)) {
     library.holdSelection();

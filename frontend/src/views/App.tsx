@@ -1,4 +1,6 @@
-// The whole page: the app shell, which receives every drag over the window, and its regions.
+// The whole page: the app shell, which receives every drag over the window, and its regions. The
+// middle column comes first in the page's order, so that Tab reaches the search box early; the
+// style sheet still draws the sidebar on its left.
 import type { DragEvent } from "react";
 import { BackendBanner } from "./BackendBanner";
 import { useActions } from "./context";
@@ -44,12 +46,12 @@ export function App() {
       <TopBar />
       <BackendBanner />
       <main className="library-layout">
+        <MiddlePanel />
         <aside className="sidebar">
           <DropZone />
           <QueuePanel />
           <FilterPanel />
         </aside>
-        <MiddlePanel />
         <DetailPanel />
       </main>
       <UpdateToast />

@@ -1,4 +1,7 @@
 // The banner about the backend, shown while it is not ready (also when a ready backend went away).
+// Inside the desktop window the user never started a backend, so its absence is told in the
+// program's terms; a plain browser is a developer's, told where the backend is looked for.
+import { inShell } from "../bridge";
 import type { BackendStatus } from "../state";
 import { usePageState } from "./context";
 import { Spinner } from "./Spinner";
@@ -12,10 +15,15 @@ const TEXTS: Record<Exclude<BackendStatus, "ready">, { title: string; body: stri
   },
 };
 
+const OFFLINE_IN_WINDOW = {
+  title: "Carrel 暫時無法讀取文獻庫",
+  body: "背景服務沒有回應，通常會在幾秒內自動恢復；若一直停在這裡，請關閉 Carrel 後重新開啟。",
+};
+
 export function BackendBanner() {
   const { backendStatus } = usePageState();
   if (backendStatus === "ready") return null;
-  const text = TEXTS[backendStatus];
+  const text = backendStatus === "offline" && inShell() ? OFFLINE_IN_WINDOW : TEXTS[backendStatus];
   return (
     <div className={`backend-status ${backendStatus}`} role="status" aria-live="polite">
       <Spinner size={17} />

@@ -1,10 +1,12 @@
 // The list's bulk actions: check every reference the filters match; the export menu (the format,
 // the filtered list, the checked ones); and, on a line of their own, for the checked ones copy
-// their APA reference list, delete them or uncheck them.
+// their APA reference list, delete them (the button counts the deletes while they run) or uncheck
+// them.
 import { CheckSquare, ChevronDown, Copy, Download, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { EXPORT_FORMATS, type ExportFormat } from "../checks";
 import { useActions, usePageState } from "./context";
+import { Spinner } from "./Spinner";
 
 type CopyStatus = "idle" | "copying" | "copied" | "error";
 const COPY_LABELS: Record<CopyStatus, string> = { idle: "複製 APA 參考文獻", copying: "產生中", copied: "已複製", error: "複製失敗" };
@@ -69,7 +71,7 @@ function ExportMenu({ count }: { count: number }) {
 }
 
 export function BulkBar() {
-  const { checks, rowWindow } = usePageState();
+  const { checks, rowWindow, deleting } = usePageState();
   const { checkAllMatching, clearChecks, copyBibliography, deleteChecked } = useActions();
   const [copy, setCopy] = useState<CopyStatus>("idle");
   const count = checks.ids.size;
@@ -103,9 +105,9 @@ export function BulkBar() {
             <Copy size={15} aria-hidden="true" />
             {COPY_LABELS[copy]}
           </button>
-          <button type="button" className="secondary-button danger-text" onClick={() => void deleteChecked()}>
-            <Trash2 size={15} aria-hidden="true" />
-            刪除所選
+          <button type="button" className="secondary-button danger-text" disabled={deleting !== null} onClick={() => void deleteChecked()} aria-live="polite">
+            {deleting ? <Spinner size={15} /> : <Trash2 size={15} aria-hidden="true" />}
+            {deleting ? `刪除中 ${deleting.done} / ${deleting.total}` : "刪除所選"}
           </button>
           <button type="button" className="icon-button" title="取消勾選" aria-label="取消勾選" onClick={clearChecks}>
             <X size={15} aria-hidden="true" />

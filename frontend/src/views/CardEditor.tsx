@@ -1,12 +1,15 @@
 // The detail card's edit mode: every card field as an input (authors, keywords and key findings
 // one a line; the category from its labels). Ctrl/Meta+Enter or 儲存 saves, Esc or 取消 leaves it;
-// the backend's objections are shown beside the fields they name.
+// the backend's objections are shown, in the user's words, beside the fields they name. After a
+// failed save the focus goes to the first field named (or the save button), so that Esc still
+// reaches the editor.
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { cardChange, editFormFrom, type EditField, type EditForm } from "../cardEdit";
 import { STUDY_TYPE_LABELS } from "../display";
-import { failureMessage, fieldProblems } from "../reply";
+import { fieldMessages, saveMessage, type UserMessage } from "../messages";
 import type { ReferenceDetail } from "../types";
 import { useActions } from "./context";
+import { MessageText } from "./MessageText";
 
 const SAVE_FALLBACK = "儲存修正失敗";
 
@@ -48,25 +51,33 @@ export function CardEditor({ detail, onDone }: { detail: ReferenceDetail; onDone
   const { saveCorrections } = useActions();
   const [form, setForm] = useState<EditForm>(() => editFormFrom(detail));
   const [problems, setProblems] = useState<Record<string, string>>({});
-  const [error, setError] = useState("");
+  const [error, setError] = useState<UserMessage | null>(null);
   const [saving, setSaving] = useState(false);
   const formRef = useRef<HTMLFormElement>(null);
+  const saveButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     formRef.current?.querySelector<HTMLElement>("input, textarea, select")?.focus();
   }, []);
 
+  // The save button was disabled while saving, which took the focus out of the form.
+  useEffect(() => {
+    if (!error) return;
+    const named = FIELDS.find(({ field }) => problems[field]);
+    (named ? document.getElementById(`edit-${named.field}`) : saveButton.current)?.focus();
+  }, [error, problems]);
+
   const save = async () => {
     const change = cardChange(form, detail);
     if (Object.keys(change).length === 0) return onDone();
     setSaving(true);
-    setError("");
+    setError(null);
     try {
       await saveCorrections(change);
       onDone();
     } catch (failure) {
-      setProblems(fieldProblems(failure));
-      setError(failureMessage(failure, SAVE_FALLBACK));
+      setProblems(fieldMessages(failure));
+      setError(saveMessage(failure, SAVE_FALLBACK));
       setSaving(false);
     }
   };
@@ -100,15 +111,15 @@ export function CardEditor({ detail, onDone }: { detail: ReferenceDetail; onDone
         </div>
       ))}
       {error && (
-        <p className="error-box" role="alert">
-          {error}
-        </p>
+        <div className="error-box" role="alert">
+          <MessageText {...error} />
+        </div>
       )}
       <div className="settings-actions">
         <button type="button" className="secondary-button" onClick={onDone}>
           取消
         </button>
-        <button type="submit" className="primary-button" disabled={saving} title="Ctrl+Enter">
+        <button ref={saveButton} type="submit" className="primary-button" disabled={saving} title="Ctrl+Enter">
           儲存
         </button>
       </div>

@@ -1,7 +1,7 @@
 // The filter panel: the facets of the whole library (authors, years, study types, keywords); each
-// entry toggles its filter.
+// entry toggles its filter. A year range that starts after it ends is pointed out.
 import { Funnel } from "lucide-react";
-import type { Filters } from "../filters";
+import { yearsReversed, type Filters } from "../filters";
 import { studyTypeLabel } from "../display";
 import type { NameFacetItem } from "../types";
 import { useActions, usePageState } from "./context";
@@ -68,6 +68,11 @@ function YearRange() {
         </label>
       </div>
       {years.length === 0 && <p className="muted-note">尚無資料</p>}
+      {yearsReversed(filters) && (
+        <p className="field-problem" role="alert">
+          起始年份晚於結束年份
+        </p>
+      )}
     </>
   );
 }

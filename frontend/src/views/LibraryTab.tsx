@@ -1,13 +1,14 @@
 // The library tab: search bar ("/" elsewhere on the page goes to it), active-filter chips, error
 // box, list header on one line (the number of matching references, the bulk actions, the density
 // and the sort order), the column heads of the compact list and the list.
-import { ArrowDown, ArrowDownWideNarrow, ArrowUp, ArrowUpNarrowWide, CircleAlert, Search, X } from "lucide-react";
+import { ArrowDown, ArrowDownWideNarrow, ArrowUp, ArrowUpNarrowWide, CircleAlert, Library, Search, SearchX, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { storeDensity, storedDensity, type Density } from "../density";
-import { hasFacetFilter } from "../filters";
+import { hasAnyFilter, hasFacetFilter, libraryCount, yearsReversed } from "../filters";
 import { studyTypeLabel } from "../display";
 import { SORT_KEYS, reversed, sortBy, sortByHead, type SortKey } from "../listSort";
 import { BulkBar } from "./BulkBar";
+import { MessageText } from "./MessageText";
 import { useActions, usePageState } from "./context";
 import { ReferenceList } from "./ReferenceList";
 
@@ -158,6 +159,33 @@ function ColumnHeads() {
   );
 }
 
+// The list without rows: a library with nothing in it, or filters that match nothing (with the way
+// back to the whole library).
+function EmptyList() {
+  const { filters, indexFacets } = usePageState();
+  const { clearFilters } = useActions();
+  const total = libraryCount(indexFacets);
+  if (!hasAnyFilter(filters) || total === 0) {
+    return (
+      <div className="empty-state">
+        <Library size={34} aria-hidden="true" />
+        <strong>文獻庫目前是空的</strong>
+        <p>匯入 PDF 後會建立資訊層卡、全文切塊與向量。</p>
+      </div>
+    );
+  }
+  return (
+    <div className="empty-state" data-testid="no-match">
+      <SearchX size={34} aria-hidden="true" />
+      <strong>沒有符合條件的文獻</strong>
+      <p>{yearsReversed(filters) ? `起始年份（${filters.year_min}）晚於結束年份（${filters.year_max}），沒有文獻能符合。` : `文獻庫的 ${total} 篇文獻都不符合目前的搜尋與篩選。`}</p>
+      <button type="button" className="secondary-button" onClick={clearFilters}>
+        清除篩選
+      </button>
+    </div>
+  );
+}
+
 export function LibraryTab() {
   const { libraryError, listLoading, rowWindow, selectedId, checks } = usePageState();
   const { select, showRows, clickCheck } = useActions();
@@ -173,7 +201,7 @@ export function LibraryTab() {
       {libraryError && (
         <div className="error-box" role="alert">
           <CircleAlert size={18} aria-hidden="true" />
-          <span>{libraryError}</span>
+          <MessageText {...libraryError} />
         </div>
       )}
       <div className="list-bar">
@@ -185,7 +213,11 @@ export function LibraryTab() {
         <SortControl />
       </div>
       {density === "compact" && rowWindow.total > 0 && <ColumnHeads />}
-      <ReferenceList rows={rowWindow} density={density} selectedId={selectedId} checked={checks.ids} onSelect={select} onCheck={clickCheck} onShowRows={showRows} />
+      {rowWindow.total === 0 ? (
+        <EmptyList />
+      ) : (
+        <ReferenceList rows={rowWindow} density={density} selectedId={selectedId} checked={checks.ids} onSelect={select} onCheck={clickCheck} onShowRows={showRows} />
+      )}
     </div>
   );
 }

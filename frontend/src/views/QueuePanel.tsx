@@ -1,11 +1,12 @@
 // The import queue: its progress (ended of all, done, failed, waiting), the actions on the whole
 // queue (cancel the waiting imports, clear the ended ones), and every item in a scrolling list with
-// its stage, name and message; a failed or cancelled item can run again, and one that failed or
-// whose card waits for want of an API key offers the settings panel; an import that likely repeats an older reference
-// says so, links to it and can be deleted at once.
+// its stage, name and message (a failure's own words in full under 詳細); a failed or cancelled
+// item can run again, and one that failed or whose card waits for want of an API key offers the
+// settings panel; an import that likely repeats an older reference says so, links to it and can be
+// deleted after a confirmation.
 import { Ban, CircleAlert, CircleCheck, FileText, Info, RotateCcw, Settings, Trash2 } from "lucide-react";
 import { memo, useCallback } from "react";
-import { needsApiKey, queueCounts, type ImportItem } from "../importBatch";
+import { queueCounts, type ImportItem } from "../importBatch";
 import { useActions, usePageState } from "./context";
 import { DuplicateNote } from "./Duplicates";
 import { Spinner } from "./Spinner";
@@ -59,7 +60,7 @@ const QueueItem = memo(function QueueItem({
             <span>{item.message}</span>
           </span>
         </button>
-        {((item.stage === "error" && needsApiKey(item.message)) || item.needsModel) && (
+        {item.needsModel && (
           <button type="button" className="icon-button import-settings" title="設定 API 金鑰" aria-label="設定 API 金鑰" onClick={onSettings}>
             <Settings size={15} aria-hidden="true" />
           </button>
@@ -70,6 +71,12 @@ const QueueItem = memo(function QueueItem({
           </button>
         )}
       </div>
+      {item.stage === "error" && item.detail && (
+        <details className="message-detail import-detail">
+          <summary>詳細</summary>
+          <span className="message-detail-text">{item.detail}</span>
+        </details>
+      )}
       {item.duplicates && (
         <DuplicateNote
           duplicates={item.duplicates}

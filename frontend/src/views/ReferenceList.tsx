@@ -5,7 +5,6 @@
 // shift-click checks a range). A compact row is one line (title, first author, year, journal,
 // category); a detailed row is a card with the abstract and keywords. Either marks a retracted
 // reference 已撤回.
-import { Library } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import type { Density } from "../density";
 import { authorsText, firstAuthorText, studyTypeLabel, titleText, yearText } from "../display";
@@ -175,16 +174,6 @@ export const ReferenceList = memo(function ReferenceList({
     row?.scrollIntoView({ block: "nearest" });
     row?.focus({ preventScroll: true });
   });
-
-  if (w.total === 0) {
-    return (
-      <div className="empty-state">
-        <Library size={34} aria-hidden="true" />
-        <strong>文獻庫目前是空的</strong>
-        <p>匯入 PDF 後會建立資訊層卡、全文切塊與向量。</p>
-      </div>
-    );
-  }
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;

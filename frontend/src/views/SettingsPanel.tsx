@@ -1,12 +1,15 @@
 // The settings panel: how the page reaches the model (directly with an API key, or through a
 // relay with its address and token). Secrets are typed into password fields and never shown: an
-// empty field leaves the stored one, 清除 removes it. Esc closes the panel.
+// empty field leaves the stored one, 清除 removes it. The panel is modal: the focus stays inside,
+// Esc closes it, and the focus goes back to the button that opened it.
 import { Settings, X } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { failureMessage, fieldProblems } from "../reply";
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { fieldMessages, saveMessage, userMessage, type UserMessage } from "../messages";
 import { formFrom, secretNote, settingsChange, type SettingsForm } from "../settingsForm";
 import type { ModelSettings, SecretState } from "../types";
 import { useActions, usePageState } from "./context";
+import { MessageText } from "./MessageText";
+import { useModal } from "./useModal";
 
 const SETTINGS_FALLBACK = "讀取設定失敗";
 const SAVE_FALLBACK = "儲存設定失敗";
@@ -51,19 +54,19 @@ function SettingsBody({ settings, onSaved }: { settings: ModelSettings; onSaved:
   const { saveSettings } = useActions();
   const [form, setForm] = useState<SettingsForm>(() => formFrom(settings));
   const [problems, setProblems] = useState<Record<string, string>>({});
-  const [error, setError] = useState("");
+  const [error, setError] = useState<UserMessage | null>(null);
   const [saving, setSaving] = useState(false);
   const set = (change: Partial<SettingsForm>) => setForm((f) => ({ ...f, ...change }));
 
   const send = async (change: Parameters<typeof saveSettings>[0], close: boolean) => {
     setSaving(true);
-    setError("");
+    setError(null);
     setProblems({});
     try {
       onSaved(await saveSettings(change), close);
     } catch (failure) {
-      setProblems(fieldProblems(failure));
-      setError(failureMessage(failure, SAVE_FALLBACK));
+      setProblems(fieldMessages(failure));
+      setError(saveMessage(failure, SAVE_FALLBACK));
     } finally {
       setSaving(false);
     }
@@ -98,9 +101,9 @@ function SettingsBody({ settings, onSaved }: { settings: ModelSettings; onSaved:
         </>
       )}
       {error && (
-        <p className="error-box" role="alert">
-          {error}
-        </p>
+        <div className="error-box" role="alert">
+          <MessageText {...error} />
+        </div>
       )}
       <p className="settings-note">設定檔：{settings.settings_file}</p>
       <div className="settings-actions">
@@ -116,32 +119,27 @@ export function SettingsPanel() {
   const { settingsOpen } = usePageState();
   const { setSettingsOpen, loadSettings } = useActions();
   const [settings, setSettings] = useState<ModelSettings | null>(null);
-  const [error, setError] = useState("");
+  const [error, setError] = useState<UserMessage | null>(null);
   const dialog = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => setSettingsOpen(false), [setSettingsOpen]);
+  useModal(dialog, settingsOpen, close);
 
   useEffect(() => {
     if (!settingsOpen) return;
     let cancelled = false;
     setSettings(null);
-    setError("");
+    setError(null);
     loadSettings()
       .then((s) => !cancelled && setSettings(s))
-      .catch((failure) => !cancelled && setError(failureMessage(failure, SETTINGS_FALLBACK)));
-    dialog.current?.focus();
+      .catch((failure) => !cancelled && setError(userMessage(failure, SETTINGS_FALLBACK)));
     return () => {
       cancelled = true;
     };
   }, [settingsOpen, loadSettings]);
 
   if (!settingsOpen) return null;
-  const close = () => setSettingsOpen(false);
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== "Escape") return;
-    event.preventDefault();
-    close();
-  };
   return (
-    <div className="modal-backdrop" onKeyDown={onKeyDown}>
+    <div className="modal-backdrop">
       <div ref={dialog} className="settings-panel" role="dialog" aria-modal="true" aria-labelledby="settings-title" tabIndex={-1}>
         <header className="settings-header">
           <h2 id="settings-title">
@@ -153,9 +151,9 @@ export function SettingsPanel() {
           </button>
         </header>
         {error && (
-          <p className="error-box" role="alert">
-            {error}
-          </p>
+          <div className="error-box" role="alert">
+            <MessageText {...error} />
+          </div>
         )}
         {settings && <SettingsBody key={JSON.stringify(settings)} settings={settings} onSaved={(s, done) => (done ? close() : setSettings(s))} />}
       </div>

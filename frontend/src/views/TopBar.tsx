@@ -1,12 +1,26 @@
-// The top bar: brand, subtitle, a quiet notice of the backend's background work, and the counters
-// (the listed references; the chunks of the whole library, as the backend counts them) with the
-// refresh and settings buttons.
-import { BookOpen, Library, RefreshCw, Settings } from "lucide-react";
+// The top bar: brand, subtitle, a quiet notice of the backend's background work, the embedding
+// model's failure to load with what still works, and the counters of the whole library whatever
+// the filters (its references; its chunks, as the backend counts them) with the refresh and
+// settings buttons.
+import { BookOpen, CircleAlert, Library, RefreshCw, Settings } from "lucide-react";
+import { libraryCount } from "../filters";
 import { useActions, usePageState } from "./context";
+import { MessageText } from "./MessageText";
 import { Spinner } from "./Spinner";
 
+const EMBEDDING_DOWN = "語意模型無法載入：匯入照常，新文獻可用關鍵字找到；語意搜尋與問答的語意比對待模型恢復後運作";
+
+function EmbeddingProblem({ reason }: { reason: string }) {
+  return (
+    <span className="embedding-problem" role="status" data-testid="embedding-problem">
+      <CircleAlert size={14} aria-hidden="true" />
+      <MessageText message={EMBEDDING_DOWN} detail={reason} />
+    </span>
+  );
+}
+
 export function TopBar() {
-  const { rowWindow, workNotice, chunksTotal } = usePageState();
+  const { indexFacets, workNotice, chunksTotal, embeddingError } = usePageState();
   const { refresh, setSettingsOpen } = useActions();
   return (
     <header className="topbar">
@@ -24,9 +38,10 @@ export function TopBar() {
             </>
           )}
         </span>
+        {embeddingError !== null && <EmbeddingProblem reason={embeddingError} />}
         <span className="status-pill" data-testid="listed-count">
           <Library size={16} aria-hidden="true" />
-          {rowWindow.total} 篇
+          {libraryCount(indexFacets)} 篇
         </span>
         <span className="status-pill" data-testid="listed-chunks">
           <BookOpen size={16} aria-hidden="true" />
