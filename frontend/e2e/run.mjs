@@ -21,10 +21,12 @@ import "./tests/corrections.mjs";
 import "./tests/duplicates.mjs";
 import "./tests/pdf.mjs";
 import "./tests/bulk.mjs";
+import "./tests/apaList.mjs";
 import "./tests/reader.mjs";
 import "./tests/libraryFile.mjs";
 import "./tests/notices.mjs";
 import "./tests/density.mjs";
+import "./tests/dialogs.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = join(FRONTEND, "dist");

@@ -46,3 +46,33 @@ test("corrections: Esc leaves the editor without sending anything", async (ctx) 
   assert.equal(await card(page).locator("h2").innerText(), REF.title);
   assert.equal(patches(page).length, 0);
 }, { needs: ["apa"] });
+
+test("corrections: an empty title is refused in the user's words, the backend's under 詳細; Esc still leaves the editor", async (ctx) => {
+  const { page } = await seededPage(ctx, [REF]);
+  await eventually(async () => assert.equal(await card(page).locator("h2").innerText(), REF.title));
+  await card(page).getByRole("button", { name: "編輯" }).click();
+  const editor = page.locator(".card-editor");
+  await editor.locator("#edit-title").fill("   ");
+  await editor.getByRole("button", { name: "儲存" }).click();
+  await eventually(async () => assert.equal(await editor.locator('.field-problem[data-field="title"]').innerText(), "標題不可空白"));
+  assert.equal(await editor.locator(".error-box .message-text > span").innerText(), "有欄位需要修正");
+  await editor.locator(".error-box summary").click();
+  assert.match(await editor.locator(".error-box .message-detail-text").innerText(), /^title: String should have at least 1 character/);
+  await editor.locator("#edit-title").focus();
+  await page.keyboard.press("Escape");
+  await eventually(async () => assert.equal(await editor.count(), 0));
+  assert.equal(await card(page).locator("h2").innerText(), REF.title);
+});
+
+test("corrections: after a failed save by Ctrl+Enter the focus stays in the editor, so Esc leaves it", async (ctx) => {
+  const { page } = await seededPage(ctx, [REF]);
+  await eventually(async () => assert.equal(await card(page).locator("h2").innerText(), REF.title));
+  await card(page).getByRole("button", { name: "編輯" }).click();
+  const editor = page.locator(".card-editor");
+  await editor.locator("#edit-doi").fill("not a doi");
+  await editor.locator("#edit-doi").press("Control+Enter");
+  await eventually(async () => assert.equal(await editor.locator('.field-problem[data-field="doi"]').innerText(), "DOI 格式不正確，應如 10.1000/xyz123"));
+  assert.equal(await page.evaluate(() => document.activeElement.id), "edit-doi");
+  await page.keyboard.press("Escape");
+  await eventually(async () => assert.equal(await editor.count(), 0));
+});

@@ -68,12 +68,14 @@ test("selecting a reference shows 讀取詳情, then the card with the unreviewe
   assert.equal(await page.locator(".error-box").count(), 0);
 }, NEEDS);
 
-test("a reference that no longer exists reports the backend's message and keeps the shown card", async (ctx) => {
+test("a reference that no longer exists is reported in the user's words, the backend's under 詳細, and the shown card stays", async (ctx) => {
   const { page, backend } = await seededPage(ctx, [FULL, BARE]);
   await eventually(async () => assert.equal(await card(page).locator("h2").innerText(), "Texting and adherence"));
   execFileSync("sqlite3", [backend.dbPath, `DELETE FROM "references" WHERE id = '${BARE.id}';`]);
   await rows(page).nth(1).click();
-  await eventually(async () => assert.equal(await text(page, ".error-box"), "Reference not found."));
+  await eventually(async () => assert.equal(await text(page, ".error-box .message-text > span"), "找不到這篇文獻，可能已被刪除"));
+  await page.locator(".error-box summary").click();
+  assert.equal(await text(page, ".error-box .message-detail-text"), "Reference not found.");
   assert.equal(await card(page).locator("h2").innerText(), "Texting and adherence");
   assert.ok((await rows(page).nth(1).getAttribute("class")).split(" ").includes("selected"));
 }, NEEDS);

@@ -1,5 +1,5 @@
 // Likely duplicates: the queue item and the card of an import that repeats an older reference
-// say so and link to it; the queue item deletes the new copy in one click.
+// say so and link to it; the queue item deletes the new copy once the user confirms.
 import { emit } from "../bridge.mjs";
 import { ARTICLES, generated } from "../fixtures.mjs";
 import { assert, eventually, test } from "../harness.mjs";
@@ -8,7 +8,7 @@ import { rows, seededPage } from "./library.mjs";
 
 const card = (page) => page.locator(".reference-detail");
 
-test("duplicates: the same PDF imported again is marked, links to the first copy and is deleted from the queue", async (ctx) => {
+test("duplicates: the same PDF imported again is marked, links to the first copy and is deleted from the queue after a confirmation", async (ctx) => {
   const backend = await ctx.backend({ services: true });
   const page = await ctx.open({ backendUrl: backend.url });
   const bytes = articlePdf(ARTICLES[0]);
@@ -31,6 +31,17 @@ test("duplicates: the same PDF imported again is marked, links to the first copy
   await queueNote.locator(".link-button").click();
   await eventually(async () => assert.equal(lastDetail(), older));
 
+  // Declined, nothing goes; confirmed, the new copy does.
+  const questions = [];
+  page.once("dialog", (d) => {
+    questions.push(d.message());
+    void d.dismiss();
+  });
+  await queueNote.getByRole("button", { name: "刪除此副本" }).click();
+  await eventually(() => assert.deepEqual(questions, ["刪除「second.pdf」？"]));
+  await page.waitForTimeout(200);
+  assert.equal(page.requests.filter((r) => r.method === "DELETE").length, 0);
+  page.once("dialog", (d) => void d.accept());
   await queueNote.getByRole("button", { name: "刪除此副本" }).click();
   await eventually(async () => assert.equal(await rows(page).count(), 1));
   assert.equal(await page.locator(".queue-panel .duplicate-note").count(), 0);

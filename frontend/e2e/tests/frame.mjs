@@ -1,9 +1,12 @@
 // The frame and the backend link: base URL discovery, the health poll and its banners.
-import { join } from "node:path";
-import { bridgeCalls, settle } from "../bridge.mjs";
+import { readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { bridgeCalls, emit, settle } from "../bridge.mjs";
 import { assert, eventually, test } from "../harness.mjs";
-import { generated } from "../fixtures.mjs";
-import { freePort, startHealthStandIn } from "../servers.mjs";
+import { ARTICLES, generated } from "../fixtures.mjs";
+import { articlePdf } from "../pdf.mjs";
+import { findBackend, freePort, makeModelCache, startHealthStandIn } from "../servers.mjs";
 
 const banner = (page) => page.locator(".backend-status");
 
@@ -20,7 +23,10 @@ test("checking, then offline while nothing listens, then ready once the backend 
 
   await settle(page, "backend_base_url", { result: `http://127.0.0.1:${port}/` });
   await eventually(async () => assert.equal(await banner(page).getAttribute("class"), "backend-status offline"));
-  assert.match(await banner(page).innerText(), /正在等待本機後端\s+打包版會自動啟動 sidecar；/);
+  // Inside the desktop window: the program's terms, no developer's words or addresses.
+  const offline = await banner(page).innerText();
+  assert.match(offline, /^Carrel 暫時無法讀取文獻庫\s+背景服務沒有回應/);
+  assert.doesNotMatch(offline, /sidecar|開發模式|127\.0\.0\.1|http/);
   await page.waitForTimeout(2300);
   const polls = seen.filter((r) => r.url === `http://127.0.0.1:${port}/health`);
   assert.ok(polls.length >= 2 && polls.length <= 4, `polls while offline: ${polls.length}`);
@@ -43,10 +49,11 @@ test("checking, then offline while nothing listens, then ready once the backend 
   assert.deepEqual((await bridgeCalls(page)).map((c) => c.command).sort(), ["backend_base_url", "take_pending_import_paths", "updater.check"]);
 });
 
-test("a plain browser uses the default backend address and offers no updates", async (ctx) => {
+test("a plain browser uses the default backend address, tells the developer where it looks, and offers no updates", async (ctx) => {
   const page = await ctx.open({ bridge: null });
   const seen = page.requests;
   await eventually(() => assert.ok(seen.some((r) => r.url === "http://127.0.0.1:8000/health")));
+  await eventually(async () => assert.match(await banner(page).innerText(), /正在等待本機後端\s+打包版會自動啟動 sidecar；開發模式請確認後端已在設定的開發位址（預設 http:\/\/127\.0\.0\.1:8000）/));
   assert.equal(await page.locator(".update-toast").count(), 0);
   assert.equal(await page.title(), "Carrel");
   assert.equal(await page.locator("html").getAttribute("lang"), "zh-Hant");
@@ -123,3 +130,39 @@ test("a ready backend that goes away shows offline; when it comes back the libra
   await page.getByRole("tab", { name: "問答" }).click();
   assert.equal(await page.locator(".chat-thread").innerText(), threadText);
 });
+
+// The embedding model fixture with its model file garbled: the runtime refuses to load it.
+function brokenModelCache() {
+  const dir = makeModelCache(findBackend(resolve(dirname(fileURLToPath(import.meta.url)), "..", "..")));
+  const models = readdirSync(dir, { recursive: true }).filter((name) => name.endsWith(".onnx"));
+  assert.ok(models.length > 0, "the fixture holds a model file");
+  for (const name of models) writeFileSync(join(dir, name), "not a model");
+  return dir;
+}
+
+test("an embedding model that cannot load is named in the status strip with its reason and what still works; imports go on and are found by their words", async (ctx) => {
+  const models = brokenModelCache();
+  try {
+    const backend = await ctx.backend({ services: true, env: { CARREL_MODEL_CACHE_DIR: models, CARREL_PRELOAD_EMBEDDINGS: "1" } });
+    const page = await ctx.open({ backendUrl: backend.url });
+    const problem = page.locator('[data-testid="embedding-problem"]');
+    await eventually(async () => assert.equal(await problem.locator(".message-text > span").innerText(), "語意模型無法載入：匯入照常，新文獻可用關鍵字找到；語意搜尋與問答的語意比對待模型恢復後運作"), 10000);
+    assert.equal(await banner(page).count(), 0);
+    const reason = problem.locator(".message-detail-text");
+    assert.equal(await reason.isVisible(), false);
+    await problem.locator("summary").click();
+    const health = await (await fetch(`${backend.url}/health`)).json();
+    assert.equal(health.embedding_status, "error");
+    assert.equal(await reason.innerText(), health.embedding_error);
+    assert.match(health.embedding_error, /model_optimized\.onnx/);
+    await page.locator(".topbar").screenshot({ path: join(ctx.results, "embedding-problem.png") });
+
+    await emit(page, "carrel-import-paths", [backend.writeInbox("a.pdf", articlePdf(ARTICLES[1]))]);
+    await eventually(async () => assert.equal(await page.locator(".import-item.done").count(), 1), 20000);
+    await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").fill("blood pressure");
+    await eventually(async () => assert.deepEqual(await page.locator(".reference-row .row-title").allInnerTexts(), [ARTICLES[1].title]));
+    await eventually(async () => assert.equal(await problem.count(), 1));
+  } finally {
+    rmSync(models, { recursive: true, force: true });
+  }
+}, { needs: ["import"] });

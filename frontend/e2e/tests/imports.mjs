@@ -115,13 +115,20 @@ test("a dropped batch queues its PDFs first and imports them side by side; other
   await page.locator(".app-shell").dispatchEvent("dragenter", { dataTransfer: files });
   await page.locator(".reference-list-panel").dispatchEvent("drop", { dataTransfer: files });
   const expected = await uploadMessage(backend, "c.PDF", "%PDF-1.4 not really");
+  assert.match(expected, /^Cannot open PDF: /);
   await eventually(async () => assert.deepEqual((await queue(page)).map((i) => i[1]), ["done", "error", "error"]), 30000);
   const [reference] = await listed(backend);
   assert.deepEqual(await queue(page), [
     ["a.pdf", "done", `2 頁，${reference.chunks_count} 個切塊`],
-    ["c.PDF", "error", expected],
+    ["c.PDF", "error", "無法讀取這個 PDF：檔案可能已損毀或受密碼保護"],
     ["b.txt", "error", "只支援 PDF"],
   ]);
+  // The backend's own words, in full, on demand.
+  const detail = page.locator(".queue-panel .import-detail");
+  assert.equal(await detail.count(), 1);
+  assert.equal(await detail.locator(".message-detail-text").isVisible(), false);
+  await detail.locator("summary").click();
+  assert.equal(await detail.locator(".message-detail-text").innerText(), expected);
   assert.equal(await page.locator(".drop-overlay").count(), 0);
   assert.equal(imports(page, backend).length, 2);
   // Side by side: c.PDF does not wait for a.pdf.
@@ -150,10 +157,10 @@ test("paths from the shell are trimmed, named by their last segment and imported
     backendUrl: backend.url,
     bridge: { take_pending_import_paths: { result: [" C:\\Users\\me\\missing.pdf ", "/tmp/notes.txt", ""] } },
   });
-  const expected = await pathMessage(backend, "C:\\Users\\me\\missing.pdf");
+  assert.equal(await pathMessage(backend, "C:\\Users\\me\\missing.pdf"), "PDF path does not exist.");
   await eventually(async () =>
     assert.deepEqual(await queue(page), [
-      ["missing.pdf", "error", expected],
+      ["missing.pdf", "error", "找不到這個檔案"],
       ["notes.txt", "error", "只支援 PDF"],
     ]),
   );
@@ -186,9 +193,11 @@ test("a batch of 200 shows its counts and every item in a scrolling list", async
   await eventually(async () => assert.match(await progress(page), /^201 \/ 201/));
 });
 
-test("a path that arrives while the backend is not listening ends with the platform's message", async (ctx) => {
+test("a path that arrives while the backend is not listening ends saying so, the platform's words under 詳細", async (ctx) => {
   const page = await ctx.open({ bridge: { take_pending_import_paths: { result: ["/docs/early.pdf"] } } });
-  await eventually(async () => assert.deepEqual(await queue(page), [["early.pdf", "error", "Failed to fetch"]]));
+  await eventually(async () => assert.deepEqual(await queue(page), [["early.pdf", "error", "無法連線到本機後端，請稍後再試"]]));
+  await page.locator(".import-detail summary").click();
+  assert.equal(await page.locator(".import-detail .message-detail-text").innerText(), "Failed to fetch");
 });
 
 
@@ -305,7 +314,7 @@ test("a batch leaves alone a reference the user selected meanwhile", async (ctx)
   assert.equal(await page.locator(".reference-row.selected .row-title").innerText(), "Chosen meanwhile");
 }, IMPORTS);
 
-test("waiting imports can be cancelled, a failed or cancelled one retried, and ended ones cleared", async (ctx) => {
+test("waiting imports can be cancelled, a failed or cancelled one retried, and ended ones cleared while cancelled ones stay", async (ctx) => {
   const backend = await ctx.backend({ services: true, aiDelayMs: 800 });
   const page = await ctx.open({ backendUrl: backend.url });
   await eventually(async () => assert.equal(await page.locator(".backend-status").count(), 0));
@@ -325,6 +334,12 @@ test("waiting imports can be cancelled, a failed or cancelled one retried, and e
   assert.match(await progress(page), /^5 \/ 5\n成功 5\n失敗 0/);
   assert.equal((await listed(backend)).length, 5);
 
+  await page.getByRole("button", { name: "清除已完成" }).click();
+  await eventually(async () => assert.deepEqual(await queue(page), [["p4.pdf", "cancelled", "已取消"]]));
+  assert.equal(await page.getByRole("button", { name: "清除已完成" }).isDisabled(), true);
+  await page.getByRole("button", { name: "重試 p4.pdf" }).click();
+  await eventually(async () => assert.deepEqual((await queue(page)).map((i) => i[1]), ["done"]), 30000);
+  assert.equal((await listed(backend)).length, 6);
   await page.getByRole("button", { name: "清除已完成" }).click();
   await eventually(async () => assert.match(await page.locator(".queue-panel").innerText(), /尚無匯入任務/));
 }, IMPORTS);

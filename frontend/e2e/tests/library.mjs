@@ -60,8 +60,8 @@ test("facets toggle their filters; chips, counters and the list follow; 清除�
   await facets.getByRole("button", { name: /^B1/ }).click();
   await eventually(async () => assert.equal(await rows(page).count(), 1));
   assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["作者：B1", "清除篩選"]);
-  assert.equal(await text(page, '[data-testid="listed-count"]'), "1 篇");
-  // The chunk counter is the library's, whatever the filters.
+  // The counters are the library's, whatever the filters.
+  assert.equal(await text(page, '[data-testid="listed-count"]'), "3 篇");
   assert.equal(await text(page, '[data-testid="listed-chunks"]'), "5 個切塊");
   assert.equal(await facets.locator(".facet-item.active").count(), 1);
 
@@ -107,17 +107,31 @@ test("typing sends one list request 180 ms after the last key; blank search send
   assert.equal(await search.inputValue(), "");
 });
 
-test("a start year after the end year is sent as chosen and empties the list", async (ctx) => {
+test("filters that match nothing say so, keep the library's count and clear in one click; a reversed year range is pointed out", async (ctx) => {
   const { page, backend } = await seededPage(ctx, THREE);
+  const empty = page.locator(".reference-list-panel .empty-state");
+  await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").fill("nothing like this");
+  await eventually(async () => assert.match(await empty.innerText(), /^沒有符合條件的文獻\s+文獻庫的 3 篇文獻都不符合目前的搜尋與篩選。\s+清除篩選$/));
+  assert.equal(await text(page, ".list-header"), "0 筆結果");
+  assert.equal(await text(page, '[data-testid="listed-count"]'), "3 篇");
+  await empty.getByRole("button", { name: "清除篩選" }).click();
+  await eventually(async () => assert.equal(await rows(page).count(), 3));
+  assert.equal(await page.getByPlaceholder("搜尋標題、摘要、作者、關鍵詞").inputValue(), "");
+
   const selects = page.locator(".year-range select");
   assert.deepEqual(await selects.nth(0).locator("option").allInnerTexts(), ["最早", "2019", "2021"]);
   assert.deepEqual(await selects.nth(1).locator("option").allInnerTexts(), ["最新", "2021", "2019"]);
   await selects.nth(0).selectOption("2021");
   await selects.nth(1).selectOption("2019");
-  await eventually(async () => assert.equal(await page.locator(".reference-list-panel .empty-state").count(), 1));
+  await eventually(async () => assert.equal(await empty.count(), 1));
   assert.ok(listRequests(page, backend).some((r) => queryOf(r) === "year_min=2021&year_max=2019"));
-  assert.match(await text(page, ".reference-list-panel .empty-state"), /文獻庫目前是空的\s+匯入 PDF 後會建立資訊層卡、全文切塊與向量。/);
+  assert.match(await empty.innerText(), /^沒有符合條件的文獻\s+起始年份（2021）晚於結束年份（2019），沒有文獻能符合。/);
+  assert.equal(await page.locator(".filter-panel .field-problem").innerText(), "起始年份晚於結束年份");
   assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["年份：2021～2019", "清除篩選"]);
+  assert.equal(await text(page, '[data-testid="listed-count"]'), "3 篇");
+  await selects.nth(1).selectOption("");
+  await eventually(async () => assert.equal(await rows(page).count(), 1));
+  assert.equal(await page.locator(".filter-panel .field-problem").count(), 0);
 });
 
 test("an empty library shows 0 results, the empty states and no selection", async (ctx) => {
@@ -151,16 +165,18 @@ test("a late list or facets reply never replaces a newer one", async (ctx) => {
   await page.waitForTimeout(500);
   assert.deepEqual(await rows(page).locator(".row-title").allInnerTexts(), ["Two authors"]);
   assert.deepEqual(await page.locator(".active-filters .chip").allInnerTexts(), ["作者：B1", "清除篩選"]);
-  assert.equal(await text(page, '[data-testid="listed-count"]'), "1 篇");
+  assert.equal(await text(page, '[data-testid="listed-count"]'), "4 篇");
   assert.equal(await facets.getByRole("button", { name: /^C1/ }).count(), 1);
 });
 
-test("a failed list load keeps the rows and shows the platform's message", async (ctx) => {
+test("a failed list load keeps the rows and says the backend cannot be reached, the platform's words under 詳細", async (ctx) => {
   const { page, backend } = await seededPage(ctx, THREE);
   const port = backend.port;
   await backend.stop();
   await page.getByRole("button", { name: "重新整理" }).click();
-  await eventually(async () => assert.equal(await text(page, ".error-box"), "Failed to fetch"));
+  await eventually(async () => assert.equal(await text(page, ".error-box .message-text > span"), "無法連線到本機後端，請稍後再試"));
+  await page.locator(".error-box summary").click();
+  assert.equal(await text(page, ".error-box .message-detail-text"), "Failed to fetch");
   assert.equal(await rows(page).count(), 3);
   const again = await ctx.backend({ port });
   again.seed([generated(9)]);
@@ -169,7 +185,7 @@ test("a failed list load keeps the rows and shows the platform's message", async
   assert.equal(await page.locator(".error-box").count(), 0, "the next list load clears the error");
 });
 
-test("a list reply with the backend's detail shows it unchanged", async (ctx) => {
+test("a list reply refused by the backend says the library could not be read, the backend's detail under 詳細", async (ctx) => {
   const { page, backend } = await seededPage(ctx, THREE);
   // The backend refuses a year that is not a number with 422 and a list of problems.
   const reply = await fetch(`${backend.url}/references?year_min=abc`, { headers: { Origin: ctx.origin } });
@@ -181,7 +197,9 @@ test("a list reply with the backend's detail shows it unchanged", async (ctx) =>
     select.appendChild(option);
   });
   await page.locator(".year-range select").nth(0).selectOption("abc");
-  await eventually(async () => assert.match(await text(page, ".error-box"), /year_min/));
+  await eventually(async () => assert.equal(await text(page, ".error-box .message-text > span"), "讀取文獻庫失敗"));
+  await page.locator(".error-box summary").click();
+  assert.match(await text(page, ".error-box .message-detail-text"), /year_min/);
   assert.equal(await rows(page).count(), 3);
 });
 

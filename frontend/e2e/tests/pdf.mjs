@@ -26,7 +26,9 @@ test("pdf: 開啟 PDF and 顯示資料夾 hand the stored PDF to the shell; a re
       { command: "library.show_folder", args: { path: pdf } },
     ]);
   });
-  await eventually(async () => assert.equal(await text(page, ".error-box"), "not a file of the library"));
+  await eventually(async () => assert.equal(await text(page, ".error-box .message-text > span"), "無法開啟 PDF"));
+  await page.locator(".error-box summary").click();
+  assert.equal(await text(page, ".error-box .message-detail-text"), "not a file of the library");
 });
 
 test("pdf: a plain browser shows no PDF buttons", async (ctx) => {

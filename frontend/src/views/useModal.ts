@@ -1,6 +1,6 @@
 // The keyboard contract of a modal dialog while it is open: the focus moves into the dialog's box
-// and stays there (Tab and Shift+Tab wrap around its controls; a focus that lands outside is
-// brought back), Esc anywhere closes it, and once it closes the focus returns to the element that
+// and stays there (Tab and Shift+Tab wrap around its controls; a click outside takes no focus, and a
+// focus that lands outside is brought back), Esc anywhere closes it, and once it closes the focus returns to the element that
 // had it when it opened (the button that opened it).
 import { useEffect, useRef, type RefObject } from "react";
 
@@ -43,15 +43,23 @@ export function useModal(box: RefObject<HTMLElement | null>, open: boolean, onCl
         all[0].focus();
       }
     };
-    const onFocusIn = (event: FocusEvent) => {
+    const outside = (event: Event) => {
       const dialog = box.current;
-      if (dialog && !dialog.contains(event.target as Node)) dialog.focus();
+      return dialog !== null && !dialog.contains(event.target as Node);
+    };
+    const onFocusIn = (event: FocusEvent) => {
+      if (outside(event)) box.current?.focus();
+    };
+    const onMouseDown = (event: MouseEvent) => {
+      if (outside(event)) event.preventDefault();
     };
     document.addEventListener("keydown", onKey);
     document.addEventListener("focusin", onFocusIn);
+    document.addEventListener("mousedown", onMouseDown);
     return () => {
       document.removeEventListener("keydown", onKey);
       document.removeEventListener("focusin", onFocusIn);
+      document.removeEventListener("mousedown", onMouseDown);
       opener?.focus();
     };
   }, [open, box]);
