@@ -4,8 +4,8 @@
 import { clickCheck, deleteManyQuestion, exportPath, NO_CHECKS, type ExportFormat } from "../checks";
 import { writeRichClipboard } from "../clipboard";
 import { listQuery } from "../filters";
+import { userMessage } from "../messages";
 import { PAGE_SIZE, pageQuery, totalOf } from "../paging";
-import { failureMessage } from "../reply";
 import type { Store } from "../state";
 import type { ReferenceSummary } from "../types";
 import { postJson, request } from "./http";
@@ -53,7 +53,7 @@ export function startBulk(store: Store, library: Library, confirm: (message: str
           if (rows.length === 0) break;
         }
       } catch (error) {
-        store.dispatch({ type: "libraryError", message: failureMessage(error, CHECK_ALL_FALLBACK) });
+        store.dispatch({ type: "libraryError", ...userMessage(error, CHECK_ALL_FALLBACK) });
         return;
       }
       if (listQuery(store.get().filters, store.get().listSort) === query) store.dispatch({ type: "checks", checks: { ids: new Set(ids), anchor: null } });
