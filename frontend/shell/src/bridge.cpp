@@ -46,14 +46,14 @@ class WebKitReply final : public CommandReply {
  public:
   WebKitReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(add_ref(context)) {}
+  // A command dropped unanswered resolves with null.
   ~WebKitReply() override {
-    if (reply_) webkit_script_message_reply_return_value(reply_.get(), jsc_value_new_null(context_.get()));
+    if (reply_) return_value(GObjectPtr<JSCValue>(jsc_value_new_null(context_.get())));
   }
   void resolve(const nlohmann::json& result) override {
     if (!reply_) return;
     std::string json = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    GObjectPtr<JSCValue> value(jsc_value_new_from_json(context_.get(), json.c_str()));
-    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    return_value(GObjectPtr<JSCValue>(jsc_value_new_from_json(context_.get(), json.c_str())));
     release();
   }
   void reject(const std::string& message) override {
@@ -63,6 +63,8 @@ class WebKitReply final : public CommandReply {
   }
 
  private:
+  // The reply copies the value; the caller's reference is released here.
+  void return_value(GObjectPtr<JSCValue> value) { webkit_script_message_reply_return_value(reply_.get(), value.get()); }
   void release() {
     reply_.reset();
     context_.reset();
