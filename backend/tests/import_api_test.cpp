@@ -649,6 +649,14 @@ TEST_F(ImportApi, PathImport) {
   res = home.upload("/references/import", "big.pdf", big);
   EXPECT_TRUE(!res || (res->status == 413 &&
                        detail_of(res) == "PDF is larger than 1 MiB."));  // refused before the body is read
+  // The limit holds for the PDF itself, not for the form around it.
+  res = home.upload("/references/import", "limit.pdf", pdf + std::string((1u << 20) - pdf.size(), ' '));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  res = home.upload("/references/import", "over.pdf", pdf + std::string((1u << 20) - pdf.size() + 1, ' '));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(detail_of(res), "PDF is larger than 1 MiB.");
   EXPECT_EQ(home.get("/health")->status, 200);
 }
 

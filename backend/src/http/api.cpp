@@ -117,7 +117,7 @@ bool Routes::is_upload(const httplib::Request& request) const {
 std::size_t Routes::body_limit(const httplib::Request& request) const {
   const Route* route = find(request);
   if (!route) return kJsonBodyLimit;
-  return route->upload_pattern.empty() ? route->body_limit : settings::max_upload_bytes();
+  return route->upload_pattern.empty() ? route->body_limit : settings::max_upload_bytes() + kUploadFramingBytes;
 }
 
 std::vector<std::string> Routes::upload_patterns() const {
@@ -367,8 +367,8 @@ void add_cors_headers(const httplib::Request& request, httplib::Response& respon
   if (!response.has_header("Access-Control-Allow-Origin")) {
     response.set_header("Access-Control-Allow-Origin", origin);
     response.set_header("Vary", "Origin");
-    // The list's total travels in a header the page reads.
-    response.set_header("Access-Control-Expose-Headers", "X-Total-Count");
+    // The list's total and an export's file name travel in headers the page reads.
+    response.set_header("Access-Control-Expose-Headers", "X-Total-Count, Content-Disposition");
   }
 }
 
@@ -402,7 +402,7 @@ void App::serve(const std::string& host, int port) {
   // calls, imports) holds every one of them, so that the health poll is answered at once.
   svr.new_task_queue = [] { return new ElasticWorkerPool(16, 512); };
   svr.set_keep_alive_timeout(2);
-  svr.set_payload_max_length(settings::max_upload_bytes());
+  svr.set_payload_max_length(settings::max_upload_bytes() + kUploadFramingBytes);
   svr.set_read_timeout(60);
   svr.set_write_timeout(60);
 
@@ -435,7 +435,9 @@ void App::serve(const std::string& host, int port) {
     const std::size_t limit = routes_.body_limit(req);
     if (req.get_header_value_u64("Content-Length") > limit) {
       res.set_header("Connection", "close");
-      send_detail(res, 413, "Request body is larger than " + std::to_string(limit >> 20) + " MiB.");
+      send_detail(res, 413,
+                  routes_.is_upload(req) ? pdf_too_large_message()
+                                         : "Request body is larger than " + std::to_string(limit >> 20) + " MiB.");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {

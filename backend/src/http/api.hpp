@@ -73,6 +73,8 @@ using Handler = std::function<void(Call&)>;
 inline constexpr std::size_t kJsonBodyLimit = 1u << 20;
 inline constexpr std::size_t kFullTextBodyLimit = 64u << 20;
 inline constexpr std::size_t kJsonDepthLimit = 64;
+// What an upload may carry beyond its PDF: the form's boundaries, part headers and small fields.
+inline constexpr std::size_t kUploadFramingBytes = 64u << 10;
 
 // Method-aware route table. A path that matches no pattern answers 404 "Not Found"; a path that
 // matches only under other methods answers 405 "Method Not Allowed" with an Allow header.
@@ -97,7 +99,8 @@ class Routes {
   std::vector<std::string> upload_patterns() const;
   // Whether the request goes to a route added with upload().
   bool is_upload(const httplib::Request& request) const;
-  // The body limit of the route the request goes to (kJsonBodyLimit when none matches).
+  // The body limit of the route the request goes to (kJsonBodyLimit when none matches). An
+  // upload's is the PDF limit and room for the form's framing around the file.
   std::size_t body_limit(const httplib::Request& request) const;
 
   void dispatch(const httplib::Request& request, httplib::Response& response,

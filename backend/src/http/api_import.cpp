@@ -16,6 +16,7 @@
 #include "card.hpp"
 #include "card_completion.hpp"
 #include "import_pipeline.hpp"
+#include "settings.hpp"
 #include "text.hpp"
 
 namespace carrel::api {
@@ -40,7 +41,7 @@ Upload receive_pdf_upload(const Call& call) {
   std::optional<PdfSource> upload;
   std::map<std::string, std::string> fields;
   std::string* field = nullptr;
-  bool in_file = false, not_pdf = false;
+  bool in_file = false, not_pdf = false, too_large = false;
   bool received = (*call.content)(
       [&](const httplib::FormData& part) {
         in_file = part.name == "file" && !upload;
@@ -54,12 +55,16 @@ Upload receive_pdf_upload(const Call& call) {
         return true;
       },
       [&](const char* data, std::size_t size) {
-        if (in_file) upload->pdf.append(std::string_view(data, size));
+        if (in_file) {
+          upload->pdf.append(std::string_view(data, size));
+          too_large = upload->pdf.size() > settings::max_upload_bytes();
+          if (too_large) return false;
+        }
         if (field) field->append(data, size);
         return !field || field->size() <= kUploadFieldLimit;
       });
   if (not_pdf) throw ApiError(400, "Only PDF files are supported.");
-  if (!received && call.response.status == 413) throw ApiError(413, pdf_too_large_message());
+  if (too_large || (!received && call.response.status == 413)) throw ApiError(413, pdf_too_large_message());
   if (!received) throw ApiError(400, "The upload was not received whole.");
   if (!upload) throw missing();
   upload->pdf.finish();
