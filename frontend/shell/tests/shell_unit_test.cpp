@@ -1,6 +1,6 @@
 // The shell's pure parts: the backend's environment, the release configuration, path selection,
-// dropped folders opened for import, the held paths, the library files the shell may open, the access list, and the
-// launcher and its keeper against a stand-in backend.
+// dropped folders opened for import, the held paths, the library files the shell may open, the access list, the
+// owning GLib handles, and the launcher and its keeper against a stand-in backend.
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "backend_keeper.hpp"
 #include "bridge.hpp"
+#include "glib_owned.hpp"
 #include "import_folders.hpp"
 #include "import_paths.hpp"
 #include "library_files.hpp"
@@ -254,6 +255,40 @@ TEST(AccessList, IsExactlyTheBridgeContract) {
                                              "window.scale_factor",
                                              "window.title",
                                              "window.toggle_maximize"}));
+}
+
+// Counts its destructions, so that a handle that frees twice or never shows in the count.
+struct Counted {
+  explicit Counted(int& count) : destroyed(count) {}
+  ~Counted() { ++destroyed; }
+  int& destroyed;
+};
+
+TEST(GlibOwned, CallbackDataIsDestroyedOnceWithItsConnectionOrItsCallback) {
+  int destroyed = 0;
+  GObjectPtr<GObject> object(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+  connect_owning(object.get(), "notify", G_CALLBACK(+[] {}), std::make_unique<Counted>(destroyed));
+  connect_owning(object.get(), "notify", G_CALLBACK(+[] {}), std::make_unique<Counted>(destroyed));
+  EXPECT_EQ(destroyed, 0);
+  object.reset();
+  EXPECT_EQ(destroyed, 2);
+
+  gpointer handed = hand_over(std::make_unique<Counted>(destroyed));
+  EXPECT_EQ(destroyed, 2);
+  take_back<Counted>(handed);
+  EXPECT_EQ(destroyed, 3);
+}
+
+TEST(GlibOwned, OutParameterIsAdoptedAfterTheCall) {
+  GFreePtr<> contents;
+  GErrorPtr error;
+  EXPECT_FALSE(g_file_get_contents("/nonexistent/carrel", out(contents), nullptr, out(error)));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, G_FILE_ERROR_NOENT);
+  EXPECT_FALSE(contents);
+  EXPECT_TRUE(g_file_get_contents("/proc/self/cmdline", out(contents), nullptr, out(error)));
+  EXPECT_TRUE(contents);
+  EXPECT_FALSE(error);  // the earlier error is released, not carried over
 }
 
 TEST(Navigation, OwnPagesLoadDoiLinksLeaveExportsDownload) {
