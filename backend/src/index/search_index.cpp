@@ -21,7 +21,6 @@
 #include "log.hpp"
 #include "runtime.hpp"
 #include "search_store.hpp"
-#include "sqlite_db.hpp"
 #include "text.hpp"
 
 namespace carrel {
@@ -52,7 +51,7 @@ struct IndexState {
 
   std::mutex check_lock;  // the watch connection and what it last saw
   std::string identity;
-  std::unique_ptr<db::Connection> watch;
+  std::unique_ptr<DatabaseWatch> watch;
   long long seen_version = -1;
   bool stale = true;
 
@@ -86,12 +85,6 @@ IndexState& state() {
   return *s;
 }
 
-long long data_version(db::Connection& c) {
-  db::Statement s(c, "PRAGMA data_version");
-  s.step();
-  return s.integer(0);
-}
-
 // True when the database changed since the index last read it (or it never did); then the
 // version and file seen now are what the coming sync will stand for.
 bool needs_sync(IndexState& s, long long& version, std::string& identity_now) {
@@ -99,11 +92,11 @@ bool needs_sync(IndexState& s, long long& version, std::string& identity_now) {
   const std::string identity = file_identity(database_path());
   if (identity != s.identity || !s.watch) {
     s.watch.reset();
-    s.watch = std::make_unique<db::Connection>();
+    s.watch = std::make_unique<DatabaseWatch>();
     s.identity = identity;
     s.stale = true;
   }
-  version = data_version(*s.watch);
+  version = s.watch->database_version();
   identity_now = s.identity;
   return s.stale || version != s.seen_version;
 }

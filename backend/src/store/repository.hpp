@@ -14,19 +14,15 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "card.hpp"
+#include "database_error.hpp"
 #include "reference.hpp"
 
 namespace carrel {
-
-struct DatabaseError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // One stored chunk with its reference's fields as stored (list fields as JSON text, category
 // possibly empty).

@@ -11,6 +11,15 @@ using db::Connection;
 using db::Statement;
 using db::transaction;
 
+DatabaseWatch::DatabaseWatch() : connection_(std::make_unique<Connection>()) {}
+DatabaseWatch::~DatabaseWatch() = default;
+
+long long DatabaseWatch::database_version() {
+  Statement s(*connection_, "PRAGMA data_version");
+  s.step();
+  return s.integer(0);
+}
+
 std::vector<UnindexedChunk> unindexed_chunks(long long before_id, std::size_t limit) {
   return transaction(false, [&](Connection& c) {
     Statement s(c,

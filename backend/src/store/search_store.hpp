@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,26 @@
 #include "repository.hpp"
 
 namespace carrel {
+
+namespace db {
+class Connection;
+}
+
+// A connection kept open on the library database to see whether other connections changed it.
+// One thread at a time.
+class DatabaseWatch {
+ public:
+  DatabaseWatch();  // Throws DatabaseError.
+  ~DatabaseWatch();
+  DatabaseWatch(const DatabaseWatch&) = delete;
+  DatabaseWatch& operator=(const DatabaseWatch&) = delete;
+
+  // A number that changes whenever another connection commits a change to the database.
+  long long database_version();
+
+ private:
+  std::unique_ptr<db::Connection> connection_;
+};
 
 // A chunk that lacks its keyword entry or its windows.
 struct UnindexedChunk {

@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "data_dir.hpp"
+#include "database_error.hpp"
 #include "keyword_tokens.hpp"
-#include "repository.hpp"
 
 namespace carrel::db {
 
