@@ -280,3 +280,33 @@ TEST_F(RepositoryTest, CorrectedFieldsAreMarkedAndKeptFromReclassification) {
   EXPECT_THROW(update_reference_fields("a", {{"title\" = 'x', \"doi", "x"}}), std::invalid_argument);
   EXPECT_EQ(get_reference("a")->title, "t");
 }
+
+TEST_F(RepositoryTest, SortKeysFollowEveryWriter) {
+  add("a", {{"title", "第 399 號"}, {"authors", {"Zoe Adams"}}});
+  add("b", {{"title", "第 49 號"}, {"authors", {"Ana Garcia", "Zed Aaron"}}});
+  // Another program writes a row of its own and changes one of ours.
+  sql(R"(INSERT INTO "references" (id, title, authors, pdf_path, fulltext_path, created_at)
+         VALUES ('c', 'Trial 2', '["王小明"]', '/p', '/t', '2020-01-01T00:00:00+00:00'))");
+  using S = ReferenceSort;
+  auto order = [](S sort) {
+    std::string got;
+    for (const auto& r : list_references_page({}, {sort, false}, {}).records) got += r.id;
+    return got;
+  };
+  EXPECT_EQ(order(S::first_author), "abc");
+  EXPECT_EQ(order(S::title), "cba");
+  sql(R"(UPDATE "references" SET authors = '["Zhou, L."]', title = 'Trial 20' WHERE id = 'a')");
+  update_reference_fields("b", {{"title", "Trial 10"}});
+  EXPECT_EQ(order(S::first_author), "bac");
+  EXPECT_EQ(order(S::title), "cba");
+  EXPECT_EQ(list_reference_ids({}, {S::title, true}), (std::vector<std::string>{"a", "b", "c"}));
+
+  // Keys made by other rules are made again at the next start.
+  sql(R"(UPDATE "references" SET sort_first_author = 'a' WHERE id = 'c')");
+  init_db();
+  EXPECT_EQ(order(S::first_author), "bac");
+
+  std::vector<std::string> facet;
+  for (const auto& author : get_index().authors) facet.push_back(author.name);
+  EXPECT_EQ(facet, (std::vector<std::string>{"Zed Aaron", "Ana Garcia", "Zhou, L.", "王小明"}));
+}

@@ -13,6 +13,7 @@
 #include "json_values.hpp"
 #include "keyword_tokens.hpp"
 #include "runtime.hpp"
+#include "sort_keys.hpp"
 #include "sqlite_db.hpp"
 #include "study_types.hpp"
 #include "text.hpp"
@@ -156,6 +157,48 @@ std::vector<std::string> decode_list_field(const std::string& stored) {
   return out;
 }
 
+// ---- Sort keys ---------------------------------------------------------------------------------
+
+namespace {
+
+// Makes the sort keys of the rows without them or, unless `only_missing`, also of every row whose
+// keys differ from those the current rules make.
+void make_sort_keys(Connection& c, bool only_missing) {
+  struct Row {
+    long long rowid;
+    std::string title, first_author;
+  };
+  std::vector<Row> rows;
+  {
+    Statement read(c, std::string(R"(SELECT rowid, title, authors, sort_title IS NULL OR sort_first_author IS NULL,
+        coalesce(sort_title, ''), coalesce(sort_first_author, '') FROM "references")") +
+                          (only_missing ? " WHERE sort_title IS NULL OR sort_first_author IS NULL" : ""));
+    while (read.step()) {
+      std::vector<std::string> authors = decode_list_field(read.text(2));
+      Row row{read.integer(0), text_sort_key(read.text(1)), authors.empty() ? "" : name_sort_key(authors[0])};
+      if (read.integer(3) != 0 || read.text(4) != row.title || read.text(5) != row.first_author)
+        rows.push_back(std::move(row));
+    }
+  }
+  Statement write(c, R"(UPDATE "references" SET sort_title = ?, sort_first_author = ? WHERE rowid = ?)");
+  for (const Row& row : rows) {
+    write.bind(1, row.title).bind(2, row.first_author).bind(3, row.rowid);
+    write.step();
+    write.reset();
+  }
+}
+
+// Makes the missing sort keys, in a write transaction only when some are missing.
+void ensure_sort_keys() {
+  bool missing = transaction(false, [](Connection& c) {
+    Statement s(c, R"(SELECT 1 FROM "references" WHERE sort_title IS NULL OR sort_first_author IS NULL LIMIT 1)");
+    return s.step();
+  });
+  if (missing) transaction(true, [](Connection& c) { make_sort_keys(c, true); });
+}
+
+}  // namespace
+
 // ---- Schema ------------------------------------------------------------------------------------
 
 void init_db() {
@@ -238,6 +281,23 @@ void init_db() {
     if (std::find(columns.begin(), columns.end(), "ocr_pages") == columns.end()) {
       c.exec(R"(ALTER TABLE "references" ADD COLUMN ocr_pages INTEGER NOT NULL DEFAULT 0)");
     }
+    // The list's sort keys of the title and the first author (sort_keys); NULL until made. Rows
+    // written by any program get NULL keys (the column default, and the triggers when a title or
+    // the authors change), and the keys are made before the next list is read.
+    for (const char* column : {"sort_title", "sort_first_author"}) {
+      if (std::find(columns.begin(), columns.end(), column) != columns.end()) continue;
+      c.exec((std::string(R"(ALTER TABLE "references" ADD COLUMN )") + column + " TEXT").c_str());
+    }
+    c.exec(R"(CREATE TRIGGER IF NOT EXISTS references_title_sort AFTER UPDATE OF title ON "references"
+      BEGIN UPDATE "references" SET sort_title = NULL WHERE rowid = new.rowid; END)");
+    c.exec(R"(CREATE TRIGGER IF NOT EXISTS references_first_author_sort AFTER UPDATE OF authors ON "references"
+      BEGIN UPDATE "references" SET sort_first_author = NULL WHERE rowid = new.rowid; END)");
+    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_unsorted ON "references"(id)
+      WHERE sort_title IS NULL OR sort_first_author IS NULL)");
+    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_sort_title ON "references"(sort_title))");
+    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_sort_first_author ON "references"(sort_first_author))");
+    // Keys made by an earlier version's rules are made again.
+    make_sort_keys(c, false);
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_file_sha256 ON "references"(file_sha256))");
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_doi ON "references"(doi))");
     c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_study_type_category ON "references"(study_type_category))");
@@ -616,11 +676,9 @@ std::string order_by(const ListOrder& order) {
     case ReferenceSort::year:
       return " ORDER BY r.year IS NULL, r.year" + std::string(dir) + ", " + newest;
     case ReferenceSort::title:
-      return " ORDER BY trim(r.title) = '', r.title COLLATE NOCASE" + std::string(dir) + ", " + newest;
+      return " ORDER BY r.sort_title = '', r.sort_title" + std::string(dir) + ", " + newest;
     case ReferenceSort::first_author:
-      return " ORDER BY coalesce(trim(json_extract(r.authors, '$[0]')), '') = '', "
-             "json_extract(r.authors, '$[0]') COLLATE NOCASE" +
-             std::string(dir) + ", " + newest;
+      return " ORDER BY r.sort_first_author = '', r.sort_first_author" + std::string(dir) + ", " + newest;
     case ReferenceSort::added:
       break;
   }
@@ -634,6 +692,7 @@ std::string limit_clause(const ListWindow& window) {
 
 // The window of the references meeting `condition`, in `order`, and how many meet it.
 ReferencePage read_page(const Condition& condition, const ListOrder& order, const ListWindow& window) {
+  ensure_sort_keys();
   return transaction(false, [&](Connection& c) {
     ReferencePage page;
     Statement count(c, "SELECT count(*) FROM \"references\" r" + condition.where);
@@ -660,6 +719,18 @@ std::vector<ReferenceRecord> list_references(const ReferenceFilters& f) {
 
 ReferencePage list_references_page(const ReferenceFilters& filters, const ListOrder& order, const ListWindow& window) {
   return read_page(filter_condition(filters), order, window);
+}
+
+std::vector<std::string> list_reference_ids(const ReferenceFilters& filters, const ListOrder& order) {
+  ensure_sort_keys();
+  Condition condition = filter_condition(filters);
+  return transaction(false, [&](Connection& c) {
+    Statement s(c, "SELECT r.id FROM \"references\" r" + condition.where + order_by(order));
+    condition.bind(s);
+    std::vector<std::string> ids;
+    while (s.step()) ids.push_back(s.text(0));
+    return ids;
+  });
 }
 
 ReferencePage references_in_order(const std::vector<std::string>& ids, const ListOrder& order,
@@ -690,9 +761,10 @@ std::optional<ReferenceRecord> delete_reference(const std::string& reference_id)
 
 namespace {
 
-// Counts names in first-met order, then sorts by count (highest first) and lower-cased name.
+// Counts names in first-met order, then sorts by count (highest first) and `key`.
 std::vector<NameCount> count_names(const std::vector<ReferenceRecord>& refs,
-                                   const std::vector<std::string> ReferenceRecord::*field) {
+                                   const std::vector<std::string> ReferenceRecord::*field,
+                                   const std::function<std::string(std::string_view)>& key) {
   std::vector<NameCount> counts;
   std::map<std::string, std::size_t> position;
   for (const auto& r : refs) {
@@ -705,7 +777,7 @@ std::vector<NameCount> count_names(const std::vector<ReferenceRecord>& refs,
     }
   }
   std::vector<std::pair<std::string, NameCount>> keyed;
-  for (auto& nc : counts) keyed.emplace_back(text::lower(nc.name), std::move(nc));
+  for (auto& nc : counts) keyed.emplace_back(key(nc.name), std::move(nc));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.second.count != b.second.count) return a.second.count > b.second.count;
     return a.first < b.first;
@@ -734,8 +806,8 @@ LibraryIndex get_index() {
     return rows;
   });
   LibraryIndex index;
-  index.authors = count_names(refs, &ReferenceRecord::authors);
-  index.keywords = count_names(refs, &ReferenceRecord::keywords);
+  index.authors = count_names(refs, &ReferenceRecord::authors, name_sort_key);
+  index.keywords = count_names(refs, &ReferenceRecord::keywords, [](std::string_view k) { return text::lower(k); });
   std::map<long long, long long, std::greater<>> years;
   std::map<std::string, long long> categories;
   for (const auto& r : refs) {

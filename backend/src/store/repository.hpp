@@ -62,7 +62,7 @@ struct YearCount {
   long long count = 0;
 };
 struct LibraryIndex {
-  std::vector<NameCount> authors;
+  std::vector<NameCount> authors;  // most frequent first, then by family name
   std::vector<YearCount> years;
   std::vector<NameCount> keywords;
   std::vector<NameCount> study_types;
@@ -144,8 +144,10 @@ std::vector<DuplicateCandidate> duplicate_candidates(const ReferenceRecord& refe
 // Every reference meeting the filters, newest first.
 std::vector<ReferenceRecord> list_references(const ReferenceFilters& filters = {});
 
-// Orders of a list. References without the key (no year, no title, no author) come last in both
-// directions; ties go newest first.
+// Orders of a list. Titles and first authors order by their sort keys (sort_keys: numbers by
+// value, names by family name), kept beside each row and made again whenever its title or authors
+// change, by whichever program. References without the key (no year, no title, no author) come
+// last in both directions; ties go newest first.
 enum class ReferenceSort { added, year, title, first_author };
 struct ListOrder {
   ReferenceSort sort = ReferenceSort::added;
@@ -165,6 +167,8 @@ ReferencePage list_references_page(const ReferenceFilters& filters, const ListOr
 // The same over the stored references among `ids` (unknown ids are skipped).
 ReferencePage references_in_order(const std::vector<std::string>& ids, const ListOrder& order,
                                   const ListWindow& window);
+// The ids of every reference meeting the filters, in `order`.
+std::vector<std::string> list_reference_ids(const ReferenceFilters& filters, const ListOrder& order);
 std::optional<ReferenceRecord> get_reference(const std::string& reference_id);
 std::optional<ReferenceRecord> delete_reference(const std::string& reference_id);
 LibraryIndex get_index();
