@@ -4,7 +4,7 @@
 // the query changes, and moves the selection with the arrow keys. Each row has a checkbox (a
 // shift-click checks a range). A compact row is one line (title, first author, year, journal,
 // category); a detailed row is a card with the abstract and keywords. Either marks a retracted
-// reference 已撤回.
+// reference 已撤回. It is drawn only while rows match; the library tab tells when none do.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import type { Density } from "../density";
 import { authorsText, firstAuthorText, studyTypeLabel, titleText, yearText } from "../display";
@@ -117,7 +117,7 @@ const ReferenceRow = memo(function ReferenceRow({
 });
 
 // The scroll position and height of the list's box, read again on every scroll and resize.
-function useViewport(box: RefObject<HTMLDivElement | null>, mounted: boolean) {
+function useViewport(box: RefObject<HTMLDivElement | null>) {
   const [view, setView] = useState({ top: 0, height: 0 });
   const measure = useCallback(() => {
     const el = box.current;
@@ -130,7 +130,7 @@ function useViewport(box: RefObject<HTMLDivElement | null>, mounted: boolean) {
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
-  }, [box, measure, mounted]);
+  }, [box, measure]);
   return { view, measure };
 }
 
@@ -152,7 +152,7 @@ export const ReferenceList = memo(function ReferenceList({
   onShowRows: (first: number, last: number) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
-  const { view, measure } = useViewport(box, w.total > 0);
+  const { view, measure } = useViewport(box);
   const g = GEOMETRY[density];
   const { first, last } = rowsInView(view.top, view.height, g.height + g.gap, w.total);
   // The row to bring into view and focus once drawn, after an arrow key moved the selection to it.
