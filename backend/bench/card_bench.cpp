@@ -13,12 +13,12 @@
 #include <iostream>
 
 #include "crossref_server.hpp"
-#include "doi.hpp"
 #include "front_matter.hpp"
 #include "metadata_card.hpp"
 #include "pdf_text.hpp"
 #include "publisher_record.hpp"
 #include "text.hpp"
+#include "title_matching.hpp"
 
 namespace {
 using namespace carrel;

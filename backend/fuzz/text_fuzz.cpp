@@ -11,6 +11,7 @@
 #include "fuzz_check.hpp"
 #include "html_entities.hpp"
 #include "text.hpp"
+#include "title_matching.hpp"
 
 namespace {
 

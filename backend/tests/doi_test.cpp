@@ -1,6 +1,7 @@
 // DOI discovery, title similarity, Crossref lookups against the loopback Crossref stand-in, and
 // enrichment of a card.
 #include "doi.hpp"
+#include "title_matching.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include <regex>
 #include <thread>
 
-#include "doi.hpp"
 #include "keyword_tokens.hpp"
 #include "runtime.hpp"
 #include "storage.hpp"
 #include "text.hpp"
+#include "title_matching.hpp"
 
 namespace carrel {
 namespace {

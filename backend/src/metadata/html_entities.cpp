@@ -116,4 +116,9 @@ std::string decode_html_references(std::string_view utf8) {
   return out;
 }
 
+std::string replace_markup_tags(std::string_view utf8) {
+  static const text::Regex tag("<[^>]+>");
+  return tag.replace_all(utf8, " ");
+}
+
 }  // namespace carrel

@@ -1,8 +1,8 @@
-// HTML character references: decodes named references (the full HTML5 list; a name that is not
-// whole decodes its longest prefix in the list, which holds the legacy names without ";") and
-// numeric ones (decimal and hexadecimal, ";" optional): numbers in 0x80-0x9F read as Windows-1252,
-// surrogates and numbers past Unicode give U+FFFD, and control and noncharacter numbers are
-// dropped. Pure functions of their input: thread-safe, never throw.
+// HTML text: markup tags replaced, and character references decoded: named references (the full
+// HTML5 list; a name that is not whole decodes its longest prefix in the list, which holds the
+// legacy names without ";") and numeric ones (decimal and hexadecimal, ";" optional): numbers in
+// 0x80-0x9F read as Windows-1252, surrogates and numbers past Unicode give U+FFFD, and control and
+// noncharacter numbers are dropped. Pure functions of their input: thread-safe, never throw.
 #pragma once
 
 #include <string>
@@ -16,5 +16,8 @@ namespace carrel {
 // - numeric references, with or without ";": numbers 0x80-0x9F read as windows-1252, 0 and
 //   surrogates and numbers past U+10FFFF give U+FFFD, control and non-characters are dropped.
 std::string decode_html_references(std::string_view utf8);
+
+// `utf8` with every markup tag ("<" up to the next ">") replaced by one space.
+std::string replace_markup_tags(std::string_view utf8);
 
 }  // namespace carrel

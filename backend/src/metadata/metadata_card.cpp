@@ -8,6 +8,7 @@
 #include "doi.hpp"
 #include "study_types.hpp"
 #include "text.hpp"
+#include "title_matching.hpp"
 
 namespace carrel {
 namespace {
