@@ -1,7 +1,9 @@
-// The real carrel-backend over HTTP: GET /references/export and POST /references/bibliography.
+// The real carrel-backend over HTTP: GET and POST /references/export and POST
+// /references/bibliography.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "data_dir.hpp"
 #include "repository.hpp"
@@ -143,6 +145,84 @@ TEST_F(ExportApiTest, Bibliography) {
     else
       EXPECT_EQ(detail[0]["loc"][1], c.first_loc) << c.body;
   }
+}
+
+TEST_F(ExportApiTest, PostAnswersTheFileGetAnswers) {
+  struct Case {
+    std::string query;
+    json body;
+  };
+  const Case cases[] = {
+      {"format=ris", {{"format", "ris"}}},
+      {"format=csl-json&ids=r1,r3,r2", {{"format", "csl-json"}, {"ids", {"r1", "r3", "r2", "r1"}}}},
+      {"format=bibtex&ids=r1,r2&sort=first_author",
+       {{"format", "bibtex"}, {"ids", {"r1", "r2"}}, {"sort", "first_author"}}},
+      {"format=csl-json&year=2020&sort=title&order=desc",
+       {{"format", "csl-json"}, {"year", 2020}, {"sort", "title"}, {"order", "desc"}, {"q", nullptr}, {"limit", 1}}},
+  };
+  for (const auto& c : cases) {
+    auto got = backend_->client()->Post("/references/export", c.body.dump(), "application/json");
+    auto expected = get("/references/export?" + c.query);
+    ASSERT_TRUE(got && expected);
+    EXPECT_EQ(got->status, 200) << c.body << ": " << got->body;
+    EXPECT_EQ(got->body, expected->body) << c.body;
+    for (const char* header : {"Content-Type", "Content-Disposition"})
+      EXPECT_EQ(got->get_header_value(header), expected->get_header_value(header)) << c.body;
+  }
+}
+
+TEST_F(ExportApiTest, PostErrors) {
+  using Locs = std::vector<std::vector<std::string>>;
+  struct Case {
+    json body;
+    Locs locs;  // of each problem; none: 404
+  };
+  const Case cases[] = {
+      {json::object(), {{"body", "format"}}},
+      {{{"format", "ris"}, {"ids", json::array()}, {"year", "x"}}, {{"body", "year"}, {"body", "ids"}}},
+      {{{"format", true}, {"ids", {"r1", 2}}}, {{"body", "format"}, {"body", "ids.1"}}},
+      {{{"format", "ris"}, {"ids", {"r1", "nope"}}}, {}},
+  };
+  for (const auto& c : cases) {
+    auto res = backend_->client()->Post("/references/export", c.body.dump(), "application/json");
+    ASSERT_TRUE(res);
+    json detail = json::parse(res->body)["detail"];
+    if (c.locs.empty()) {
+      EXPECT_EQ(res->status, 404);
+      EXPECT_EQ(detail, "Reference not found.");
+      continue;
+    }
+    EXPECT_EQ(res->status, 422) << c.body;
+    Locs locs;
+    for (const json& problem : detail) locs.push_back(problem["loc"]);
+    EXPECT_EQ(locs, c.locs) << c.body << ": " << detail;
+  }
+}
+
+// A selection far longer than an address may be: 1,000 references written by another program.
+TEST(ExportManyApiTest, PostExportsAThousandIdsInTheirOrder) {
+  TempDir dir;
+  BackendProcess backend(dir.path());
+  carrel::testing::run_sql(dir.path() / "data" / "carrel.db", R"(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+    INSERT INTO "references" (id, title, authors, year, pdf_path, fulltext_path, created_at)
+    SELECT printf('%032x', i), 'Title ' || i, '["Author, A."]', 2000 + i % 20, '', '', '2024-01-01T00:00:00+00:00'
+    FROM n)");
+  json ids = json::array();
+  for (int i = 1000; i >= 1; --i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i);
+    ids.push_back(id);
+  }
+  json body{{"format", "csl-json"}, {"ids", ids}};
+  auto res = backend.client()->Post("/references/export", body.dump(), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body.substr(0, 300);
+  json items = json::parse(res->body);
+  ASSERT_EQ(items.size(), 1000u);
+  EXPECT_EQ(items[0]["title"], "Title 1000");
+  EXPECT_EQ(items[999]["title"], "Title 1");
+  EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"carrel-references.json\"");
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ TEST_F(ServiceTest, ListPagesSortsAndCounts) {
     for (const json& r : json::parse(res->body)) ids.push_back(r["id"]);
     EXPECT_EQ(ids, c.ids) << c.query;
     EXPECT_EQ(res->get_header_value("X-Total-Count"), c.total) << c.query;
-    EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), "X-Total-Count");
+    EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), "X-Total-Count, Content-Disposition");
   }
   json problems = get_json("/references?limit=0&offset=-1&sort=rank&order=up", 422)["detail"];
   std::vector<std::string> fields;
@@ -263,6 +263,34 @@ TEST_F(ServiceTest, ListPagesSortsAndCounts) {
   EXPECT_EQ(fields, (std::vector<std::string>{"limit", "offset", "sort", "order"}));
   EXPECT_EQ(problems[2]["msg"], "Input should be 'added', 'year', 'title' or 'first_author'");
   for (const char* id : {"p1", "p2", "p3"}) backend_->client()->Delete(std::string("/references/") + id);
+}
+
+TEST_F(ServiceTest, IdsOfARangeFollowTheListOrder) {
+  for (const auto& [id, title, author] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"g1", "Range 10", "Ranger, Zed"},
+                                                                      {"g2", "Range 9", "Ranger, Al"},
+                                                                      {"g3", "Range 100", "Ranger, Bo"},
+                                                                      {"g4", "Range 1", "Ranger, Cy"},
+                                                                      {"g5", "Range 2", "Other, Di"}}) {
+    add_reference(id, {{"title", title}, {"authors", {author}}});
+  }
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"author=Ranger&sort=title&from=g4&to=g3", {"g4", "g2", "g1", "g3"}},  // numbers by value
+           {"author=Ranger&sort=title&from=g3&to=g2", {"g2", "g1", "g3"}},        // in the list's order
+           {"author=Ranger&sort=first_author&order=desc&from=g1&to=g4&limit=1", {"g1", "g4"}},
+           {"q=range&sort=title&from=g5&to=g5", {"g5"}},
+       }) {
+    EXPECT_EQ(get_json("/references/ids?" + c.query)["ids"], json(c.ids)) << c.query;
+  }
+  EXPECT_EQ(get_json("/references/ids?author=Ranger&from=g1&to=g5", 404)["detail"], "Reference not in the list.");
+  json problems = get_json("/references/ids?to=g1&year=x", 422)["detail"];
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0]["loc"], json({"query", "year"}));
+  EXPECT_EQ(problems[1]["loc"], json({"query", "from"}));
 }
 
 TEST_F(ServiceTest, CorrectionsAreCheckedStoredAndFollowedEverywhere) {

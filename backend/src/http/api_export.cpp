@@ -2,8 +2,11 @@
 // GET /references/export answers a file download of the references named by `ids` (comma-separated
 // or repeated; in the order given unless `sort`/`order` are given), or else of the whole list GET
 // /references answers for the same filters and order (`limit` and `offset` are ignored), in the
-// `format` asked for (export_formats). POST /references/bibliography {"ids": [...]} answers
-// {"text", "html"}: their APA reference list (bibliography). An unknown id answers 404.
+// `format` asked for (export_formats). POST /references/export answers the same download for the
+// same parameters given as a JSON object: texts (numbers also as JSON integers) and `ids` as an
+// array of texts, so that a selection of any size fits. POST /references/bibliography {"ids":
+// [...]} answers {"text", "html"}: their APA reference list (bibliography). An unknown id answers
+// 404.
 #include <set>
 #include <unordered_map>
 
@@ -42,9 +45,9 @@ struct ExportRequest {
   std::optional<std::vector<std::string>> ids;
 };
 
-ExportRequest read_export_request(const httplib::Request& request) {
+// The list query and the format of `request`'s parameters, adding what is wrong to `problems`.
+ExportRequest read_export_params(const httplib::Request& request, std::vector<Problem>& problems) {
   ExportRequest out;
-  std::vector<Problem> problems;
   try {
     out.list = read_list_query(request);
   } catch (const ValidationError& e) {
@@ -57,6 +60,12 @@ ExportRequest read_export_request(const httplib::Request& request) {
   } else {
     problems.push_back(Problem{"query", "format", "Input should be 'bibtex', 'ris' or 'csl-json'", "enum", *raw});
   }
+  return out;
+}
+
+ExportRequest read_export_query(const httplib::Request& request) {
+  std::vector<Problem> problems;
+  ExportRequest out = read_export_params(request, problems);
   if (request.has_param("ids")) {
     std::vector<std::string> ids;
     std::set<std::string> seen;
@@ -75,6 +84,49 @@ ExportRequest read_export_request(const httplib::Request& request) {
   return out;
 }
 
+// The texts of a body's `ids` array, repeats dropped; an element that is not a text, or an empty
+// array, is a problem.
+std::vector<std::string> read_body_ids(const Json& body, BodyReader& reader) {
+  Json items = reader.array("ids");
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].is_string())
+      add_id(ids, seen, items[i].get<std::string>());
+    else
+      reader.problem("ids." + std::to_string(i), "Input should be a valid string", "string_type", items[i]);
+  }
+  if (items.empty() && body.contains("ids") && body["ids"].is_array())
+    reader.problem("ids", kTooShort, "too_short", items);
+  return ids;
+}
+
+// The body's parameters read as GET /references/export reads its query: each becomes the text of
+// a query parameter (null: absent).
+ExportRequest read_export_body(const Json& body) {
+  BodyReader reader(body);
+  httplib::Request params;
+  std::set<std::string> wrong_type;
+  for (const char* name :
+       {"format", "q", "author", "tag", "study_type", "year", "year_min", "year_max", "sort", "order"}) {
+    if (!body.contains(name) || body[name].is_null()) continue;
+    const Json& value = body[name];
+    if (value.is_string())
+      params.params.emplace(name, value.get<std::string>());
+    else if (value.is_number_integer())
+      params.params.emplace(name, value.dump());
+    else if (wrong_type.insert(name).second)
+      reader.problem(name, "Input should be a valid string", "string_type", value);
+  }
+  std::vector<Problem> problems;
+  ExportRequest out = read_export_params(params, problems);
+  for (const Problem& p : problems)
+    if (!wrong_type.contains(p.field)) reader.problem(p.field, p.message, p.type, p.input);
+  if (body.contains("ids") && !body["ids"].is_null()) out.ids = read_body_ids(body, reader);
+  reader.finish();
+  return out;
+}
+
 std::vector<ReferenceRecord> export_selection(const ExportRequest& request) {
   if (request.ids) return references_by_id(*request.ids, request.list.order);
   ListQuery whole = request.list;
@@ -85,32 +137,23 @@ std::vector<ReferenceRecord> export_selection(const ExportRequest& request) {
 // The `ids` of a bibliography request: at least one text, repeats dropped.
 std::vector<std::string> read_bibliography_ids(const Json& body) {
   BodyReader reader(body);
-  Json items = reader.array("ids");
-  std::vector<std::string> ids;
-  std::set<std::string> seen;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].is_string())
-      add_id(ids, seen, items[i].get<std::string>());
-    else
-      reader.problem("ids." + std::to_string(i), "Input should be a valid string", "string_type", items[i]);
-  }
-  if (!body.contains("ids"))
-    reader.problem("ids", "Field required", "missing", nullptr);
-  else if (items.empty() && body["ids"].is_array())
-    reader.problem("ids", kTooShort, "too_short", items);
+  std::vector<std::string> ids = read_body_ids(body, reader);
+  if (!body.contains("ids")) reader.problem("ids", "Field required", "missing", nullptr);
   reader.finish();
   return ids;
+}
+
+void send_export(Call& c, const ExportRequest& request) {
+  ExportedFile file = export_references(request.format, export_selection(request));
+  c.response.set_header("Content-Disposition", "attachment; filename=\"" + file.file_name + "\"");
+  c.response.set_content(file.body, file.media_type);
 }
 
 }  // namespace
 
 void register_export_routes(Routes& routes) {
-  routes.get("/references/export", [](Call& c) {
-    ExportRequest request = read_export_request(c.request);
-    ExportedFile file = export_references(request.format, export_selection(request));
-    c.response.set_header("Content-Disposition", "attachment; filename=\"" + file.file_name + "\"");
-    c.response.set_content(file.body, file.media_type);
-  });
+  routes.get("/references/export", [](Call& c) { send_export(c, read_export_query(c.request)); });
+  routes.post("/references/export", [](Call& c) { send_export(c, read_export_body(read_json_body(c.request))); });
 
   routes.post("/references/bibliography", [](Call& c) {
     std::vector<std::string> ids = read_bibliography_ids(read_json_body(c.request));

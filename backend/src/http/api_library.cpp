@@ -1,4 +1,9 @@
 // Library endpoints: health, the reference list, detail, delete and the facet index.
+// GET /references/ids?from=<id>&to=<id>, with the filters and order of GET /references (`limit`
+// and `offset` are ignored), answers {"ids": [...]}: the ids of that list from the reference
+// `from` to the reference `to`, both included, in the list's order whichever of the two comes
+// first. It lets a range be chosen over rows not fetched. An id that is not in the list answers
+// 404; a missing `from` or `to` answers 422.
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -134,6 +139,25 @@ ReferencePage slice(std::vector<ReferenceRecord> records, const ListWindow& wind
   return page;
 }
 
+// The ids of the whole list GET /references answers for `query` (its window left out), in order.
+std::vector<std::string> reference_list_ids(ListQuery query) {
+  if (!query.filters.q) return list_reference_ids(query.filters, query.order.value_or(ListOrder{}));
+  query.window = ListWindow{};
+  std::vector<std::string> ids;
+  for (const ReferenceRecord& r : reference_list(query).records) ids.push_back(r.id);
+  return ids;
+}
+
+// The ids of `ids` from `from` to `to`, both included, in their order.
+std::vector<std::string> ids_between(const std::vector<std::string>& ids, const std::string& from,
+                                     const std::string& to) {
+  auto a = std::find(ids.begin(), ids.end(), from);
+  auto b = std::find(ids.begin(), ids.end(), to);
+  if (a == ids.end() || b == ids.end()) throw ApiError(404, "Reference not in the list.");
+  if (b < a) std::swap(a, b);
+  return {a, b + 1};
+}
+
 }  // namespace
 
 ReferencePage reference_list(const ListQuery& query) {
@@ -185,6 +209,22 @@ void register_library_routes(Routes& routes) {
     ReferencePage page = reference_list(read_list_query(c.request));
     c.response.set_header("X-Total-Count", std::to_string(page.total));
     c.response.set_content(reference_list_body(page.records), "application/json");
+  });
+
+  routes.get("/references/ids", [](Call& c) {
+    std::vector<Problem> problems;
+    ListQuery query;
+    try {
+      query = read_list_query(c.request);
+    } catch (const ValidationError& e) {
+      problems = e.problems;
+    }
+    auto from = query_text(c.request, "from");
+    auto to = query_text(c.request, "to");
+    for (const auto& [name, value] : {std::pair{"from", from}, std::pair{"to", to}})
+      if (!value) problems.push_back(Problem{"query", name, "Field required", "missing", nullptr});
+    if (!problems.empty()) throw ValidationError(problems);
+    send_json(c.response, Json{{"ids", ids_between(reference_list_ids(query), *from, *to)}});
   });
 
   routes.get("/references/([^/]+)", [](Call& c) {
