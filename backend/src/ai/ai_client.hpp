@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "card.hpp"
+#include "grounding.hpp"
 #include "messages_api.hpp"
 #include "reference.hpp"
-#include "retrieval.hpp"
 
 namespace carrel {
 
@@ -33,31 +33,6 @@ struct AIClientConfigurationError : std::runtime_error {
 struct AIClientResponseError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-inline constexpr const char* INSUFFICIENT_ANSWER = "資訊不足：目前檢索到的來源不足以回答這個問題。";
-inline constexpr const char* UNGROUNDED_DEFAULT_ANSWER = "資訊不足：目前無法產生可靠且帶引用的回答。";
-
-extern const nlohmann::ordered_json CARD_TOOL_SCHEMA;
-extern const nlohmann::ordered_json CLASSIFY_STUDY_TYPE_SCHEMA;
-extern const std::string ANSWER_SYSTEM_PROMPT;
-
-// ---- Records ----
-
-struct ChatTurn {
-  std::string role;
-  std::string content;
-};
-
-struct ChatCitation {
-  std::string reference_id;
-  std::string title;
-  std::vector<std::string> authors;
-  std::optional<long long> year;
-  double score = 0;
-  std::string snippet;
-  long long chunk_index = 0;
-};
-nlohmann::ordered_json to_json(const ChatCitation& citation);
 
 struct AnswerResult {
   std::string answer;
@@ -106,13 +81,6 @@ class DirectClaudeClient : public AIClient {
   const MessagesApi& client() const { return client_; }
 
  private:
-  // The request bodies the operations send.
-  std::string extraction_request(const std::string& full_text) const;
-  std::string review_request(const ReferenceRecord& reference, const std::string& draft_apa) const;
-  std::string classification_request(const ReferenceRecord& reference) const;
-  std::string answer_request(const std::string& question, const std::vector<RetrievedContext>& contexts,
-                             const std::vector<ChatTurn>& history) const;
-
   MessagesApi client_;  // first: opening it loads the settings file and checks the key
   std::string model_;
   int max_chars_;
@@ -144,19 +112,5 @@ void load_ai_environment(const std::vector<std::filesystem::path>& files);
 // The answer to a missing API key: where to create the settings file, from its example. From the
 // source tree that is backend/.env; an installed program names the user's settings folder.
 std::string missing_api_key_message();
-
-// ---- Grounded answers ----
-
-std::vector<ChatTurn> trim_history(const std::vector<ChatTurn>& history, std::size_t limit = 6);
-nlohmann::ordered_json source_for_prompt(const RetrievedContext& context);
-// "p. 5" for one page, "pp. 5–6" for several (an en dash); nothing when the pages are unknown.
-std::optional<std::string> page_label(std::optional<long long> first, std::optional<long long> last);
-bool information_insufficient_answer(const std::string& answer);
-std::string ensure_line_citations(const std::string& answer);
-std::vector<ChatCitation> build_citations(const std::string& answer, const std::vector<RetrievedContext>& contexts);
-
-// JSON on one line with ", " and ": " separators and non-ASCII characters as themselves (invalid
-// UTF-8 becomes U+FFFD), as embedded in prompts.
-std::string prompt_json(const nlohmann::ordered_json& value);
 
 }  // namespace carrel
