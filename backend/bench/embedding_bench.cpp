@@ -1,7 +1,8 @@
 // Embedding throughput of one paper (about 20 chunks of 3,200 characters) through embed_passages
-// (a vector per chunk) and embed_chunk_windows (every window of every chunk), each against a bare
-// ONNX Runtime session running the same pre-tokenised batches in the same process; and the peak
-// resident memory while embedding that paper. Uses the default model's architecture
+// (a vector per chunk), embed_chunk_windows (every window of every chunk) and the search index's
+// background builder (the paper's chunks stored without vectors, then embedded and written as an
+// import's are), each against a bare ONNX Runtime session running the same pre-tokenised batches
+// in the same process; and the peak resident memory while embedding that paper. Uses the default model's architecture
 // twin (random weights), made on first use.
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
@@ -14,11 +15,14 @@
 #include <random>
 
 #include "chunk_windows.hpp"
+#include "data_dir.hpp"
 #include "embedding_catalogue.hpp"
 #include "embedding_runtime.hpp"
 #include "embeddings.hpp"
 #include "model_fixture.hpp"
 #include "model_hub.hpp"
+#include "repository.hpp"
+#include "search_index.hpp"
 #include "settings.hpp"
 #include "test_support.hpp"
 #include "text.hpp"
@@ -101,11 +105,12 @@ double seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Ours and the bare run side by side, alternating, so that a busy machine slows both alike.
-void print_overhead(const std::string& name, const std::function<void()>& ours, const std::function<void()>& bare) {
+// Ours (timed by itself, so that it can leave its preparation out) and the bare run side by side,
+// alternating, so that a busy machine slows both alike.
+void print_overhead(const std::string& name, const std::function<double()>& ours, const std::function<void()>& bare) {
   std::vector<double> a, b;
   for (int i = 0; i < 7; ++i) {
-    a.push_back(seconds(ours));
+    a.push_back(ours());
     b.push_back(seconds(bare));
   }
   std::sort(a.begin(), a.end());
@@ -115,6 +120,20 @@ void print_overhead(const std::string& name, const std::function<void()>& ours, 
             << (a[0] / b[0] - 1) * 100 << " %, (median/median) " << (a[3] / b[3] - 1) * 100 << " %\n";
 }
 
+// Stores the paper as an import does (its chunks without vectors) under a new id and times the
+// background builder embedding and writing every window of it.
+double background_build_seconds(const std::vector<std::string>& chunks) {
+  static int n = 0;
+  const std::string id = "bench" + std::to_string(n++);
+  InformationCard card;
+  card.title = "Bench paper " + id;
+  insert_reference(id, card, "/nowhere/a.pdf", "/nowhere/fulltext.txt");
+  std::vector<NewChunk> rows;
+  for (std::size_t i = 0; i < chunks.size(); ++i) rows.push_back(NewChunk{static_cast<long long>(i), chunks[i]});
+  insert_chunks(id, rows);
+  return seconds(build_missing_index);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +141,8 @@ int main(int argc, char** argv) {
   testing::TempDir dir;
   env_set("CARREL_SIDECAR_LOG", (dir.path() / "sidecar.log").string());
   const auto cache = testing::use_twin_model();
+  set_data_directory(dir.path() / "data");
+  init_db();
 
   const std::vector<std::string> chunks = chunk_text(make_paper());
   std::cout << "paper: " << chunks.size() << " chunks\n";
@@ -202,13 +223,15 @@ int main(int argc, char** argv) {
       ->UseRealTime();
 
   benchmark::RunSpecifiedBenchmarks();
+  const auto bare_windows = [&] {
+    for (auto& b : window_batches) bare.run(b);
+  };
   print_overhead(
-      "embed_passages", [&] { embed_passages(chunks); }, [&] { bare.run(batch); });
+      "embed_passages", [&] { return seconds([&] { embed_passages(chunks); }); }, [&] { bare.run(batch); });
   print_overhead(
-      "embed_chunk_windows", [&] { embed_chunk_windows(chunks); },
-      [&] {
-        for (auto& b : window_batches) bare.run(b);
-      });
+      "embed_chunk_windows", [&] { return seconds([&] { embed_chunk_windows(chunks); }); }, bare_windows);
+  print_overhead(
+      "background index builder", [&] { return background_build_seconds(chunks); }, bare_windows);
   benchmark::Shutdown();
   return 0;
 }
