@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "library_backend.hpp"
+#include "schema.hpp"
 #include "test_support.hpp"
 
 using namespace carrel;
@@ -216,8 +218,11 @@ TEST(RepositoryUpgrade, OlderFileGainsColumns) {
       VALUES ('old1', 'Legacy', '["A"]', 2010, '/p', '/t', '2020-01-01T00:00:00+00:00');)");
 
   set_data_directory(dir.path() / "data");
+  const auto db_file = dir.path() / "data" / "carrel.db";
+  EXPECT_EQ(carrel::testing::query_scalar(db_file, "PRAGMA user_version"), 0);
   init_db();
   init_db();  // a second start changes nothing
+  EXPECT_EQ(carrel::testing::query_scalar(db_file, "PRAGMA user_version"), schema_version());
   auto r = get_reference("old1");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->study_type_category, "other");

@@ -13,6 +13,7 @@
 #include "json_values.hpp"
 #include "keyword_tokens.hpp"
 #include "runtime.hpp"
+#include "schema.hpp"
 #include "sort_keys.hpp"
 #include "sqlite_db.hpp"
 #include "study_types.hpp"
@@ -201,134 +202,88 @@ void ensure_sort_keys() {
 
 // ---- Schema ------------------------------------------------------------------------------------
 
+void declare_reference_tables(Connection& c) {
+  c.exec(R"(CREATE TABLE IF NOT EXISTS "references" (
+    id TEXT PRIMARY KEY,
+    title TEXT NOT NULL DEFAULT '',
+    authors TEXT NOT NULL DEFAULT '[]',
+    year INTEGER,
+    journal TEXT NOT NULL DEFAULT '',
+    doi TEXT NOT NULL DEFAULT '',
+    volume TEXT NOT NULL DEFAULT '',
+    issue TEXT NOT NULL DEFAULT '',
+    pages TEXT NOT NULL DEFAULT '',
+    abstract TEXT NOT NULL DEFAULT '',
+    keywords TEXT NOT NULL DEFAULT '[]',
+    study_type TEXT NOT NULL DEFAULT '',
+    study_type_category TEXT NOT NULL DEFAULT '',
+    key_findings TEXT NOT NULL DEFAULT '[]',
+    pdf_path TEXT NOT NULL,
+    fulltext_path TEXT NOT NULL,
+    created_at TEXT NOT NULL))");
+  c.exec(R"(CREATE TABLE IF NOT EXISTS chunks (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    reference_id TEXT NOT NULL REFERENCES "references"(id) ON DELETE CASCADE,
+    chunk_index INTEGER NOT NULL,
+    text TEXT NOT NULL,
+    embedding BLOB NOT NULL))");
+  c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_created_at ON "references"(created_at))");
+  c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_year ON "references"(year))");
+  c.exec(R"(CREATE INDEX IF NOT EXISTS idx_chunks_reference_id ON chunks(reference_id))");
+
+  for (const char* column : {"study_type_category", "volume", "issue", "pages"})
+    add_column_if_missing(c, "references", column, "TEXT NOT NULL DEFAULT ''");
+  // The card fields the user corrected (a JSON list of field names).
+  add_column_if_missing(c, "references", "edited_fields", "TEXT NOT NULL DEFAULT '[]'");
+  // The page map: where each page begins in the full text ("[0,1234,...]", code points); empty
+  // until known, "[]" when the stored PDF could not give one.
+  add_column_if_missing(c, "references", "page_starts", "TEXT NOT NULL DEFAULT ''");
+  // Notices that update a reference (retractions, corrections, ...), and when they were last
+  // asked for (empty: never).
+  add_column_if_missing(c, "references", "notices_checked_at", "TEXT NOT NULL DEFAULT ''");
+  c.exec(R"(CREATE TABLE IF NOT EXISTS notices (
+    reference_id TEXT NOT NULL REFERENCES "references"(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    doi TEXT NOT NULL,
+    date TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (reference_id, doi, kind)) WITHOUT ROWID)");
+  c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_notices_checked_at ON "references"(notices_checked_at))");
+  // The SHA-256 of the stored PDF (empty until computed), for noticing a file imported twice.
+  add_column_if_missing(c, "references", "file_sha256", "TEXT NOT NULL DEFAULT ''");
+  // How the card was made: "model", or "metadata" (the article and Crossref), and whether the
+  // model's fields are still to come.
+  add_column_if_missing(c, "references", "card_source", "TEXT NOT NULL DEFAULT 'model'");
+  add_column_if_missing(c, "references", "card_pending", "INTEGER NOT NULL DEFAULT 0");
+  // How many pages' text came from text recognition.
+  add_column_if_missing(c, "references", "ocr_pages", "INTEGER NOT NULL DEFAULT 0");
+  // The list's sort keys of the title and the first author (sort_keys); NULL until made. Rows
+  // written by any program get NULL keys (the column default, and the triggers when a title or
+  // the authors change), and the keys are made before the next list is read.
+  for (const char* column : {"sort_title", "sort_first_author"}) add_column_if_missing(c, "references", column, "TEXT");
+  c.exec(R"(CREATE TRIGGER IF NOT EXISTS references_title_sort AFTER UPDATE OF title ON "references"
+    BEGIN UPDATE "references" SET sort_title = NULL WHERE rowid = new.rowid; END)");
+  c.exec(R"(CREATE TRIGGER IF NOT EXISTS references_first_author_sort AFTER UPDATE OF authors ON "references"
+    BEGIN UPDATE "references" SET sort_first_author = NULL WHERE rowid = new.rowid; END)");
+  c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_unsorted ON "references"(id)
+    WHERE sort_title IS NULL OR sort_first_author IS NULL)");
+  c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_sort_title ON "references"(sort_title))");
+  c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_sort_first_author ON "references"(sort_first_author))");
+  c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_file_sha256 ON "references"(file_sha256))");
+  c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_doi ON "references"(doi))");
+  c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_study_type_category ON "references"(study_type_category))");
+  // Where the article's pages begin in the chunk's text ("[[offset,page],...]"; empty: unknown).
+  add_column_if_missing(c, "chunks", "pages", "TEXT NOT NULL DEFAULT ''");
+}
+
 void init_db() {
   {
     // Readers never block the writer, nor the writer the readers (kept in the file).
     Connection c;
     c.exec("PRAGMA journal_mode = WAL");
   }
-  transaction(true, [](Connection& c) {
-    c.exec(R"(CREATE TABLE IF NOT EXISTS "references" (
-      id TEXT PRIMARY KEY,
-      title TEXT NOT NULL DEFAULT '',
-      authors TEXT NOT NULL DEFAULT '[]',
-      year INTEGER,
-      journal TEXT NOT NULL DEFAULT '',
-      doi TEXT NOT NULL DEFAULT '',
-      volume TEXT NOT NULL DEFAULT '',
-      issue TEXT NOT NULL DEFAULT '',
-      pages TEXT NOT NULL DEFAULT '',
-      abstract TEXT NOT NULL DEFAULT '',
-      keywords TEXT NOT NULL DEFAULT '[]',
-      study_type TEXT NOT NULL DEFAULT '',
-      study_type_category TEXT NOT NULL DEFAULT '',
-      key_findings TEXT NOT NULL DEFAULT '[]',
-      pdf_path TEXT NOT NULL,
-      fulltext_path TEXT NOT NULL,
-      created_at TEXT NOT NULL))");
-    c.exec(R"(CREATE TABLE IF NOT EXISTS chunks (
-      id INTEGER PRIMARY KEY AUTOINCREMENT,
-      reference_id TEXT NOT NULL REFERENCES "references"(id) ON DELETE CASCADE,
-      chunk_index INTEGER NOT NULL,
-      text TEXT NOT NULL,
-      embedding BLOB NOT NULL))");
-    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_created_at ON "references"(created_at))");
-    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_year ON "references"(year))");
-    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_chunks_reference_id ON chunks(reference_id))");
-
-    std::vector<std::string> columns;
-    Statement info(c, R"(PRAGMA table_info("references"))");
-    while (info.step()) columns.push_back(info.text(1));
-    for (const char* column : {"study_type_category", "volume", "issue", "pages"}) {
-      if (std::find(columns.begin(), columns.end(), column) != columns.end()) continue;
-      std::string sql = std::string(R"(ALTER TABLE "references" ADD COLUMN )") + column + " TEXT NOT NULL DEFAULT ''";
-      c.exec(sql.c_str());
-    }
-    // The card fields the user corrected (a JSON list of field names).
-    if (std::find(columns.begin(), columns.end(), "edited_fields") == columns.end()) {
-      c.exec(R"(ALTER TABLE "references" ADD COLUMN edited_fields TEXT NOT NULL DEFAULT '[]')");
-    }
-    // The page map: where each page begins in the full text ("[0,1234,...]", code points); empty
-    // until known, "[]" when the stored PDF could not give one.
-    if (std::find(columns.begin(), columns.end(), "page_starts") == columns.end()) {
-      c.exec(R"(ALTER TABLE "references" ADD COLUMN page_starts TEXT NOT NULL DEFAULT '')");
-    }
-    // Notices that update a reference (retractions, corrections, ...), and when they were last
-    // asked for (empty: never).
-    if (std::find(columns.begin(), columns.end(), "notices_checked_at") == columns.end()) {
-      c.exec(R"(ALTER TABLE "references" ADD COLUMN notices_checked_at TEXT NOT NULL DEFAULT '')");
-    }
-    c.exec(R"(CREATE TABLE IF NOT EXISTS notices (
-      reference_id TEXT NOT NULL REFERENCES "references"(id) ON DELETE CASCADE,
-      kind TEXT NOT NULL,
-      doi TEXT NOT NULL,
-      date TEXT NOT NULL DEFAULT '',
-      PRIMARY KEY (reference_id, doi, kind)) WITHOUT ROWID)");
-    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_notices_checked_at ON "references"(notices_checked_at))");
-    // The SHA-256 of the stored PDF (empty until computed), for noticing a file imported twice.
-    if (std::find(columns.begin(), columns.end(), "file_sha256") == columns.end()) {
-      c.exec(R"(ALTER TABLE "references" ADD COLUMN file_sha256 TEXT NOT NULL DEFAULT '')");
-    }
-    // How the card was made: "model", or "metadata" (the article and Crossref), and whether the
-    // model's fields are still to come.
-    if (std::find(columns.begin(), columns.end(), "card_source") == columns.end()) {
-      c.exec(R"(ALTER TABLE "references" ADD COLUMN card_source TEXT NOT NULL DEFAULT 'model')");
-    }
-    if (std::find(columns.begin(), columns.end(), "card_pending") == columns.end()) {
-      c.exec(R"(ALTER TABLE "references" ADD COLUMN card_pending INTEGER NOT NULL DEFAULT 0)");
-    }
-    // How many pages' text came from text recognition.
-    if (std::find(columns.begin(), columns.end(), "ocr_pages") == columns.end()) {
-      c.exec(R"(ALTER TABLE "references" ADD COLUMN ocr_pages INTEGER NOT NULL DEFAULT 0)");
-    }
-    // The list's sort keys of the title and the first author (sort_keys); NULL until made. Rows
-    // written by any program get NULL keys (the column default, and the triggers when a title or
-    // the authors change), and the keys are made before the next list is read.
-    for (const char* column : {"sort_title", "sort_first_author"}) {
-      if (std::find(columns.begin(), columns.end(), column) != columns.end()) continue;
-      c.exec((std::string(R"(ALTER TABLE "references" ADD COLUMN )") + column + " TEXT").c_str());
-    }
-    c.exec(R"(CREATE TRIGGER IF NOT EXISTS references_title_sort AFTER UPDATE OF title ON "references"
-      BEGIN UPDATE "references" SET sort_title = NULL WHERE rowid = new.rowid; END)");
-    c.exec(R"(CREATE TRIGGER IF NOT EXISTS references_first_author_sort AFTER UPDATE OF authors ON "references"
-      BEGIN UPDATE "references" SET sort_first_author = NULL WHERE rowid = new.rowid; END)");
-    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_unsorted ON "references"(id)
-      WHERE sort_title IS NULL OR sort_first_author IS NULL)");
-    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_sort_title ON "references"(sort_title))");
-    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_sort_first_author ON "references"(sort_first_author))");
-    // Keys made by an earlier version's rules are made again.
-    make_sort_keys(c, false);
-    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_file_sha256 ON "references"(file_sha256))");
-    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_doi ON "references"(doi))");
-    c.exec(R"(CREATE INDEX IF NOT EXISTS idx_references_study_type_category ON "references"(study_type_category))");
-
-    // Search: window vectors and the keyword index, and the chunk columns that say which a chunk has.
-    std::vector<std::string> chunk_columns;
-    Statement chunk_info(c, "PRAGMA table_info(chunks)");
-    while (chunk_info.step()) chunk_columns.push_back(chunk_info.text(1));
-    for (const char* column : {"window_count", "in_keyword_index"}) {
-      if (std::find(chunk_columns.begin(), chunk_columns.end(), column) != chunk_columns.end()) continue;
-      std::string sql = std::string("ALTER TABLE chunks ADD COLUMN ") + column + " INTEGER NOT NULL DEFAULT 0";
-      c.exec(sql.c_str());
-    }
-    // Where the article's pages begin in the chunk's text ("[[offset,page],...]"; empty: unknown).
-    if (std::find(chunk_columns.begin(), chunk_columns.end(), "pages") == chunk_columns.end()) {
-      c.exec("ALTER TABLE chunks ADD COLUMN pages TEXT NOT NULL DEFAULT ''");
-    }
-    c.exec(R"(CREATE TABLE IF NOT EXISTS chunk_windows (
-      chunk_id INTEGER NOT NULL REFERENCES chunks(id) ON DELETE CASCADE,
-      window_index INTEGER NOT NULL,
-      char_start INTEGER NOT NULL,
-      char_end INTEGER NOT NULL,
-      embedding BLOB NOT NULL,
-      PRIMARY KEY (chunk_id, window_index)) WITHOUT ROWID)");
-    const std::string words_table = std::string(
-                                        "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words USING fts5(text, "
-                                        "content='chunks', content_rowid='id', tokenize='") +
-                                    KEYWORD_TOKENIZER + "')";
-    c.exec(words_table.c_str());
-    c.exec("CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words_vocabulary USING fts5vocab(chunk_words, row)");
-  });
+  migrate_schema();
+  // Keys made by an earlier version's rules are made again.
+  transaction(true, [](Connection& c) { make_sort_keys(c, false); });
 }
 
 // ---- Operations --------------------------------------------------------------------------------

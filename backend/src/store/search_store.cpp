@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "schema.hpp"
 #include "sqlite_db.hpp"
 #include "study_types.hpp"
 
@@ -10,6 +11,24 @@ namespace carrel {
 using db::Connection;
 using db::Statement;
 using db::transaction;
+
+void declare_search_tables(Connection& c) {
+  for (const char* column : {"window_count", "in_keyword_index"})
+    add_column_if_missing(c, "chunks", column, "INTEGER NOT NULL DEFAULT 0");
+  c.exec(R"(CREATE TABLE IF NOT EXISTS chunk_windows (
+    chunk_id INTEGER NOT NULL REFERENCES chunks(id) ON DELETE CASCADE,
+    window_index INTEGER NOT NULL,
+    char_start INTEGER NOT NULL,
+    char_end INTEGER NOT NULL,
+    embedding BLOB NOT NULL,
+    PRIMARY KEY (chunk_id, window_index)) WITHOUT ROWID)");
+  const std::string words_table = std::string(
+                                      "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words USING fts5(text, "
+                                      "content='chunks', content_rowid='id', tokenize='") +
+                                  KEYWORD_TOKENIZER + "')";
+  c.exec(words_table.c_str());
+  c.exec("CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words_vocabulary USING fts5vocab(chunk_words, row)");
+}
 
 DatabaseWatch::DatabaseWatch() : connection_(std::make_unique<Connection>()) {}
 DatabaseWatch::~DatabaseWatch() = default;
