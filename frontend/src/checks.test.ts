@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { NO_CHECKS, clickCheck, exportPath, type Checks } from "./checks";
+import { NO_CHECKS, attachmentName, checkRange, clickCheck, exportBody, unfetchedRange, type Checks } from "./checks";
 import type { ReferenceSummary } from "./types";
 
 const rows = ["a", "b", undefined, "d", "e"].map((id) => (id ? ({ id } as ReferenceSummary) : undefined));
@@ -20,10 +20,35 @@ describe("checked rows", () => {
   });
 });
 
-describe("export address", () => {
+describe("a range over rows not fetched", () => {
+  const after = (...steps: [number, boolean][]) => clicks(...steps);
+  it.each([
+    ["across a row not fetched: its ends", after([0, false]), 4, true, { from: "a", to: "e" }],
+    ["upwards", after([4, false]), 1, true, { from: "e", to: "b" }],
+    ["within fetched rows: none", after([3, false]), 4, true, null],
+    ["without shift: none", after([0, false]), 4, false, null],
+    ["without an earlier click: none", NO_CHECKS, 4, true, null],
+  ] as const)("%s", (_, checks, index, shift, expected) => {
+    expect(unfetchedRange(checks, rows, index, shift)).toEqual(expected);
+  });
+
+  it("sets the backend's ids as the clicked row becomes", () => {
+    const on = checkRange(clicks([0, false]), ["a", "b", "c", "d", "e"], "e", 4);
+    expect(ids(on)).toEqual(["a", "b", "c", "d", "e"]);
+    expect(on.anchor).toBe(4);
+    expect(ids(checkRange(on, ["c", "d"], "d", 3))).toEqual(["a", "b", "e"]);
+  });
+});
+
+describe("export request", () => {
   it("names the checked ids, or else carries the list's filters and sort", () => {
-    expect(exportPath("ris", ["a", "b"], "?q=x")).toBe("/references/export?format=ris&ids=a%2Cb");
-    expect(exportPath("bibtex", null, "?q=heart+rate&year_min=2019&sort=year")).toBe("/references/export?q=heart+rate&year_min=2019&sort=year&format=bibtex");
-    expect(exportPath("csl-json", null, "")).toBe("/references/export?format=csl-json");
+    expect(exportBody("ris", ["a", "b"], "?q=x")).toEqual({ format: "ris", ids: ["a", "b"] });
+    expect(exportBody("bibtex", null, "?q=heart+rate&year_min=2019&sort=year")).toEqual({ q: "heart rate", year_min: "2019", sort: "year", format: "bibtex" });
+    expect(exportBody("csl-json", null, "")).toEqual({ format: "csl-json" });
+  });
+
+  it("saves under the file name the backend gives", () => {
+    expect(attachmentName('attachment; filename="carrel-references.ris"', "x")).toBe("carrel-references.ris");
+    expect(attachmentName(null, "x")).toBe("x");
   });
 });

@@ -1,6 +1,7 @@
 // What the web view does with a navigation the page starts: its own origin loads in the window, a
 // DOI resolver link opened as a new window goes to the system browser, the backend's reference
-// exports become downloads, and everything else is refused.
+// exports and the files the page saves itself (its own blob addresses) become downloads, and
+// everything else is refused.
 #pragma once
 
 #include <string>

@@ -308,6 +308,9 @@ TEST(Navigation, OwnPagesLoadDoiLinksLeaveExportsDownload) {
            {"http://127.0.0.1:43817/references/export?format=ris&ids=a", false, NavigationRule::download},
            {"http://127.0.0.1:43817/references/export?format=ris", true, NavigationRule::refuse},
            {"http://127.0.0.1:43817/references/abc", false, NavigationRule::refuse},
+           {"blob:carrel://localhost/5f0c7d1e-0d4b-4c1e-9a43-2b1f0e6d7a10", false, NavigationRule::download},
+           {"blob:carrel://localhost/5f0c7d1e", true, NavigationRule::refuse},
+           {"blob:http://127.0.0.1:43817/5f0c7d1e", false, NavigationRule::refuse},
            {"http://127.0.0.1:438170/references/export?format=ris", false, NavigationRule::refuse},
        }) {
     EXPECT_EQ(navigation_rule(c.uri, c.new_window, page, backend), c.rule) << c.uri;

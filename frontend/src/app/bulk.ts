@@ -1,18 +1,35 @@
-// Actions on the checked references: checking rows (one, a shift-click range, or every reference
-// the filters match, read page by page), their APA reference list to the clipboard, exports of them
-// or of the filtered list, and their delete after one confirmation.
-import { clickCheck, deleteManyQuestion, exportPath, NO_CHECKS, type ExportFormat } from "../checks";
+// Actions on the checked references: checking rows (one, a shift-click range — its ids asked of the
+// backend when rows between its ends are not fetched — or every reference the filters match, read
+// page by page), their APA reference list to the clipboard, exports of them or of the filtered list
+// (a POST whose file is saved from the page, its failure told in the page), and their delete after
+// one confirmation.
+import { attachmentName, checkRange, clickCheck, deleteManyQuestion, exportBody, NO_CHECKS, unfetchedRange, type ExportFormat } from "../checks";
 import { writeRichClipboard } from "../clipboard";
 import { listQuery } from "../filters";
 import { userMessage } from "../messages";
 import { PAGE_SIZE, pageQuery, totalOf } from "../paging";
+import { readReply } from "../reply";
 import type { Store } from "../state";
 import type { ReferenceSummary } from "../types";
-import { postJson, request } from "./http";
+import { call, postJson, request } from "./http";
 import type { Library } from "./library";
 import { removeReferences } from "./remove";
 
 export const CHECK_ALL_FALLBACK = "讀取符合條件的文獻失敗";
+export const RANGE_FALLBACK = "讀取勾選範圍的文獻失敗";
+export const EXPORT_FALLBACK = "匯出失敗";
+
+// Saves `file` under `name` through a link the page clicks.
+function saveFile(file: Blob, name: string) {
+  const url = URL.createObjectURL(file);
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
 
 export interface Bulk {
   clickCheck(index: number, shift: boolean): void;
@@ -20,8 +37,9 @@ export interface Bulk {
   clearChecks(): void;
   // Rejects when the list could not be made or written.
   copyBibliography(): Promise<void>;
-  // Downloads the checked references, or the filtered list when `checkedOnly` is false.
-  exportReferences(format: ExportFormat, checkedOnly: boolean): void;
+  // Downloads the checked references, or the filtered list when `checkedOnly` is false; a failure
+  // is shown as the library's error.
+  exportReferences(format: ExportFormat, checkedOnly: boolean): Promise<void>;
   deleteChecked(): Promise<void>;
 }
 
@@ -37,7 +55,23 @@ export function startBulk(store: Store, library: Library, confirm: (message: str
   return {
     clickCheck(index, shift) {
       const s = store.get();
-      store.dispatch({ type: "checks", checks: clickCheck(s.checks, s.rowWindow.rows, index, shift) });
+      const ends = unfetchedRange(s.checks, s.rowWindow.rows, index, shift);
+      if (!ends) {
+        store.dispatch({ type: "checks", checks: clickCheck(s.checks, s.rowWindow.rows, index, shift) });
+        return;
+      }
+      const query = listQuery(s.filters, s.listSort);
+      const path = `/references/ids${query}${query ? "&" : "?"}${new URLSearchParams(ends).toString()}`;
+      call(s.baseUrl, path).then(
+        (body) => {
+          const ids = (body as { ids?: unknown } | undefined)?.ids;
+          const now = store.get();
+          // A range answered after another click or for another list is dropped.
+          if (!Array.isArray(ids) || now.checks !== s.checks || listQuery(now.filters, now.listSort) !== query) return;
+          store.dispatch({ type: "checks", checks: checkRange(s.checks, ids as string[], ends.to, index) });
+        },
+        (error: unknown) => store.dispatch({ type: "libraryError", ...userMessage(error, RANGE_FALLBACK) }),
+      );
     },
 
     async checkAllMatching() {
@@ -66,14 +100,19 @@ export function startBulk(store: Store, library: Library, confirm: (message: str
       await writeRichClipboard(reply.text, reply.html);
     },
 
-    exportReferences(format, checkedOnly) {
+    async exportReferences(format, checkedOnly) {
       const s = store.get();
-      const link = document.createElement("a");
-      link.href = `${s.baseUrl}${exportPath(format, checkedOnly ? checkedIds() : null, listQuery(s.filters, s.listSort))}`;
-      link.download = "";
-      document.body.appendChild(link);
-      link.click();
-      link.remove();
+      try {
+        const response = await fetch(`${s.baseUrl}/references/export`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify(exportBody(format, checkedOnly ? checkedIds() : null, listQuery(s.filters, s.listSort))),
+        });
+        if (!response.ok) readReply(response.status, await response.text());
+        saveFile(await response.blob(), attachmentName(response.headers.get("Content-Disposition"), "carrel-references"));
+      } catch (error) {
+        store.dispatch({ type: "libraryError", ...userMessage(error, EXPORT_FALLBACK) });
+      }
     },
 
     async deleteChecked() {

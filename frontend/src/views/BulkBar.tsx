@@ -37,7 +37,7 @@ function ExportMenu({ count }: { count: number }) {
   }, [open]);
 
   const exportNow = (checkedOnly: boolean) => {
-    exportReferences(format, checkedOnly);
+    void exportReferences(format, checkedOnly);
     setOpen(false);
   };
 
