@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "api.hpp"
+#include "library_start.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -98,6 +99,7 @@ int server_port() {
     ::setenv("CARREL_CROSSREF_LOOKUP", "0", 1);
     const int port = carrel::testing::free_port();
     // The application lives on its serving thread's stack: serve() returns only with the process.
+    carrel::open_library();
     std::thread([port] {
       carrel::api::App app;
       app.serve("127.0.0.1", port);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api.hpp"
+#include "library_start.hpp"
 #include "log.hpp"
 #include "runtime.hpp"
 #include "settings.hpp"
@@ -90,12 +91,14 @@ int run_sidecar() {
 
   std::unique_ptr<api::App> app;
   try {
+    open_library();
     app = std::make_unique<api::App>();
   } catch (const std::exception& e) {
     std::cerr << "carrel-backend: cannot prepare the data directory: " << e.what() << "\n";
     return 3;
   }
   try {
+    start_background_work();
     app->serve(host, static_cast<int>(*port));
   } catch (const std::exception& e) {
     std::cerr << "carrel-backend: " << e.what() << "\n";

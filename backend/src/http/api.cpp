@@ -6,19 +6,11 @@
 #include <iostream>
 
 #include "ai_client.hpp"
-#include "card_completion.hpp"
-#include "data_dir.hpp"
-#include "duplicates.hpp"
-#include "embeddings.hpp"
 #include "import_pipeline.hpp"
 #include "json_values.hpp"
 #include "log.hpp"
-#include "notice_checks.hpp"
-#include "page_maps.hpp"
 #include "repository.hpp"
-#include "search_index.hpp"
 #include "settings.hpp"
-#include "storage.hpp"
 #include "text.hpp"
 #include "worker_pool.hpp"
 
@@ -377,12 +369,6 @@ void add_cors_headers(const httplib::Request& request, httplib::Response& respon
 // ---- App ---------------------------------------------------------------------------------------
 
 App::App() : server_(std::make_unique<httplib::Server>()) {
-  auto data_dir = settings::data_dir();
-  set_data_directory(data_dir ? std::filesystem::path(*data_dir) : program_data_directory_default());
-  make_library_private();
-  init_db();
-  for (const std::string& path : remove_import_leftovers())
-    sidecar_log("removed what an interrupted import left: " + path);
   register_export_routes(routes_);
   register_library_routes(routes_);
   register_import_routes(routes_);
@@ -477,16 +463,6 @@ void App::serve(const std::string& host, int port) {
     std::cerr << "INFO:     " << req.remote_addr << ":" << req.remote_port << " - \"" << log_text(req.method) << " "
               << log_text(req.path) << " " << log_text(req.version) << "\" " << res.status << "\n";
   });
-
-  // Start-up hook: the model warms up, the search index loads (and builds what older versions
-  // left out), older references get their file hashes and page maps, and pending cards the
-  // model's fields, in the background while the server starts serving.
-  start_embedding_warmup();
-  start_search_index();
-  start_file_hash_backfill(sidecar_log);
-  start_page_map_backfill(sidecar_log);
-  start_notice_checks(sidecar_log);
-  start_card_completion(sidecar_log);
 
   if (!svr.bind_to_port(host, port)) throw std::runtime_error("cannot bind " + host + ":" + std::to_string(port));
   std::cerr << "INFO:     Carrel API " << kVersion << " running on http://" << host << ":" << port << "\n";

@@ -169,12 +169,12 @@ std::optional<long long> query_integer(const httplib::Request& request, const st
 
 // The application: fixes the service's paths and prepares the database when constructed (throws
 // on failure), then serves.
+// The HTTP service over the open library (open_library, in the program's start).
 class App {
  public:
   App();
   ~App();
-  // Runs the start-up hook (embedding warm-up), binds and serves until the process ends.
-  // Throws when the address cannot be bound.
+  // Binds and serves until the process ends. Throws when the address cannot be bound.
   void serve(const std::string& host, int port);
 
  private:
