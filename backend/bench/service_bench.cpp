@@ -1,6 +1,8 @@
 // Service figures: process start to the first 200 of GET /health, and GET /references (whole,
-// filtered, by keyword, and one page of 100) and GET /index on a store of 10,000 references, all
-// over real HTTP against the real program. Each answer's size is printed beside its time.
+// filtered, by keyword, and one page of 100 in several orders), GET /references/ids (a range over
+// the whole list) and GET /index on a store of 10,000 references, all over real HTTP against the
+// real program, and the making of the list's sort keys for 10,000 rows written by another program.
+// Each answer's size is printed beside its time.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -113,7 +115,24 @@ void get_path(benchmark::State& state, const char* path) {
     state.counters["body_kB"] = static_cast<double>(res->body.size()) / 1000;
   }
 }
+// Sort keys for every row, as after another program wrote them all: made before the next list.
+void BM_SortKeysOfNewRows(benchmark::State& state) {
+  large_store();
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3* db = nullptr;
+    sqlite3_open(carrel::database_path().c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);  // the running service may be writing
+    sqlite3_exec(db, R"(UPDATE "references" SET sort_title = NULL, sort_first_author = NULL)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(db);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(carrel::list_references_page({}, {carrel::ReferenceSort::title, false}, {1, 0}).total);
+  }
+}
+
 BENCHMARK(BM_ListInProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SortKeysOfNewRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IndexInProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(get_path, references_10k, "/references")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(get_path, references_filtered_10k, "/references?year_min=2000&study_type=rct")
@@ -126,6 +145,12 @@ BENCHMARK_CAPTURE(get_path, references_page_10k, "/references?limit=100&offset=5
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 BENCHMARK_CAPTURE(get_path, references_page_by_title_10k, "/references?limit=100&offset=5000&sort=title")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(get_path, references_page_by_first_author_10k, "/references?limit=100&offset=5000&sort=first_author")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(get_path, reference_ids_range_10k, "/references/ids?sort=first_author&from=1000000&to=1009999")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 BENCHMARK_CAPTURE(get_path, index_10k, "/index")->Unit(benchmark::kMillisecond)->Iterations(20);

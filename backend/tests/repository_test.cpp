@@ -306,11 +306,6 @@ TEST_F(RepositoryTest, SortKeysFollowEveryWriter) {
   EXPECT_EQ(order(S::title), "cba");
   EXPECT_EQ(list_reference_ids({}, {S::title, true}), (std::vector<std::string>{"a", "b", "c"}));
 
-  // Keys made by other rules are made again at the next start.
-  sql(R"(UPDATE "references" SET sort_first_author = 'a' WHERE id = 'c')");
-  init_db();
-  EXPECT_EQ(order(S::first_author), "bac");
-
   std::vector<std::string> facet;
   for (const auto& author : get_index().authors) facet.push_back(author.name);
   EXPECT_EQ(facet, (std::vector<std::string>{"Zed Aaron", "Ana Garcia", "Zhou, L.", "王小明"}));

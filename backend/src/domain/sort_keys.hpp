@@ -2,7 +2,9 @@
 // list's order. Titles compare letter by letter with their numbers by value; names compare by
 // family name, then given names, split by the same rules as the citations and exports
 // (person_names), with a name written in Chinese, Japanese or Korean script taken as written,
-// family name first. Pure functions: thread-safe, never throw on any text.
+// family name first. The library keeps these keys beside each reference: a change of their rules,
+// or of the name rules, needs a schema migration that empties the kept keys (they are then made
+// again). Pure functions: thread-safe, never throw on any text.
 #pragma once
 
 #include <string>

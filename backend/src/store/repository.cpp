@@ -162,23 +162,19 @@ std::vector<std::string> decode_list_field(const std::string& stored) {
 
 namespace {
 
-// Makes the sort keys of the rows without them or, unless `only_missing`, also of every row whose
-// keys differ from those the current rules make.
-void make_sort_keys(Connection& c, bool only_missing) {
+// Makes the sort keys of the rows without them.
+void make_sort_keys(Connection& c) {
   struct Row {
     long long rowid;
     std::string title, first_author;
   };
   std::vector<Row> rows;
   {
-    Statement read(c, std::string(R"(SELECT rowid, title, authors, sort_title IS NULL OR sort_first_author IS NULL,
-        coalesce(sort_title, ''), coalesce(sort_first_author, '') FROM "references")") +
-                          (only_missing ? " WHERE sort_title IS NULL OR sort_first_author IS NULL" : ""));
+    Statement read(c, R"(SELECT rowid, title, authors FROM "references"
+                         WHERE sort_title IS NULL OR sort_first_author IS NULL)");
     while (read.step()) {
       std::vector<std::string> authors = decode_list_field(read.text(2));
-      Row row{read.integer(0), text_sort_key(read.text(1)), authors.empty() ? "" : name_sort_key(authors[0])};
-      if (read.integer(3) != 0 || read.text(4) != row.title || read.text(5) != row.first_author)
-        rows.push_back(std::move(row));
+      rows.push_back({read.integer(0), text_sort_key(read.text(1)), authors.empty() ? "" : name_sort_key(authors[0])});
     }
   }
   Statement write(c, R"(UPDATE "references" SET sort_title = ?, sort_first_author = ? WHERE rowid = ?)");
@@ -195,7 +191,7 @@ void ensure_sort_keys() {
     Statement s(c, R"(SELECT 1 FROM "references" WHERE sort_title IS NULL OR sort_first_author IS NULL LIMIT 1)");
     return s.step();
   });
-  if (missing) transaction(true, [](Connection& c) { make_sort_keys(c, true); });
+  if (missing) transaction(true, make_sort_keys);
 }
 
 }  // namespace
@@ -282,8 +278,7 @@ void init_db() {
     c.exec("PRAGMA journal_mode = WAL");
   }
   migrate_schema();
-  // Keys made by an earlier version's rules are made again.
-  transaction(true, [](Connection& c) { make_sort_keys(c, false); });
+  ensure_sort_keys();
 }
 
 // ---- Operations --------------------------------------------------------------------------------
