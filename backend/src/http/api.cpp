@@ -85,20 +85,45 @@ void send_json(httplib::Response& response, const Json& body, int status) {
 
 // ---- Routes ------------------------------------------------------------------------------------
 
+namespace {
+
+// How many of the pattern's path segments are plain text rather than a capture or a pattern.
+int literal_segments(const std::string& pattern) {
+  int count = 0;
+  std::size_t start = 0;
+  while (start < pattern.size()) {
+    std::size_t end = std::min(pattern.find('/', start), pattern.size());
+    const std::string_view segment(pattern.data() + start, end - start);
+    if (!segment.empty() && segment.find_first_of("()[]*+?|\\^$") == std::string_view::npos) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+}  // namespace
+
 void Routes::add(const std::string& method, const std::string& pattern, Handler handler, std::size_t body_limit) {
-  routes_.push_back(Route{method, std::regex(pattern), std::move(handler), {}, body_limit});
+  routes_.push_back(Route{method, std::regex(pattern), std::move(handler), {}, body_limit, literal_segments(pattern)});
 }
 
 void Routes::upload(const std::string& pattern, Handler handler) {
-  routes_.push_back(Route{"POST", std::regex(pattern), std::move(handler), pattern, 0});
+  routes_.push_back(Route{"POST", std::regex(pattern), std::move(handler), pattern, 0, literal_segments(pattern)});
 }
 
-const Routes::Route* Routes::find(const httplib::Request& request) const {
+const Routes::Route* Routes::find(const httplib::Request& request, std::smatch* match) const {
+  const Route* best = nullptr;
+  std::smatch best_match;
   for (const Route& route : routes_) {
     bool head_as_get = request.method == "HEAD" && route.method == "GET";
-    if ((route.method == request.method || head_as_get) && std::regex_match(request.path, route.pattern)) return &route;
+    if (route.method != request.method && !head_as_get) continue;
+    if (best && route.literal_segments <= best->literal_segments) continue;
+    std::smatch m;
+    if (!std::regex_match(request.path, m, route.pattern)) continue;
+    best = &route;
+    best_match = std::move(m);
   }
-  return nullptr;
+  if (best && match) *match = std::move(best_match);
+  return best;
 }
 
 bool Routes::is_upload(const httplib::Request& request) const {
@@ -122,19 +147,12 @@ std::vector<std::string> Routes::upload_patterns() const {
 
 void Routes::dispatch(const httplib::Request& request, httplib::Response& response,
                       const httplib::ContentReader* content) const {
-  std::vector<std::string> allowed;
-  for (const Route& route : routes_) {
-    std::smatch match;
-    if (!std::regex_match(request.path, match, route.pattern)) continue;
-    bool head_as_get = request.method == "HEAD" && route.method == "GET";
-    if (route.method != request.method && !head_as_get) {
-      allowed.push_back(route.method);
-      continue;
-    }
+  std::smatch match;
+  if (const Route* route = find(request, &match)) {
     Call call{request, response, {}, content};
     for (std::size_t i = 1; i < match.size(); ++i) call.params.push_back(match[i].str());
     try {
-      route.handler(call);
+      route->handler(call);
     } catch (const ApiError& e) {
       send_detail(response, e.status, e.detail);
     } catch (const ValidationError& e) {
@@ -145,6 +163,10 @@ void Routes::dispatch(const httplib::Request& request, httplib::Response& respon
       response.set_content("Internal Server Error", "text/plain; charset=utf-8");
     }
     return;
+  }
+  std::vector<std::string> allowed;
+  for (const Route& route : routes_) {
+    if (std::regex_match(request.path, route.pattern)) allowed.push_back(route.method);
   }
   if (allowed.empty()) {
     send_detail(response, 404, "Not Found");

@@ -76,8 +76,11 @@ inline constexpr std::size_t kJsonDepthLimit = 64;
 // What an upload may carry beyond its PDF: the form's boundaries, part headers and small fields.
 inline constexpr std::size_t kUploadFramingBytes = 64u << 10;
 
-// Method-aware route table. A path that matches no pattern answers 404 "Not Found"; a path that
-// matches only under other methods answers 405 "Method Not Allowed" with an Allow header.
+// Method-aware route table. Of the routes of the request's method whose pattern matches its path,
+// the one with the most plain-text path segments serves it ("/references/ids" before
+// "/references/([^/]+)", whichever was added first; among equals, the first added). A path that
+// matches no pattern answers 404 "Not Found"; a path that matches only under other methods
+// answers 405 "Method Not Allowed" with an Allow header.
 // Each route has a body limit, which a request's Content-Length is held to before its body is read.
 class Routes {
  public:
@@ -113,9 +116,11 @@ class Routes {
     Handler handler;
     std::string upload_pattern;  // the pattern's text, for routes added with upload()
     std::size_t body_limit = kJsonBodyLimit;
+    int literal_segments = 0;  // path segments of the pattern that are plain text
   };
-  // The route of that method (GET also serving HEAD) whose pattern matches the request's path.
-  const Route* find(const httplib::Request& request) const;
+  // The route of that method (GET also serving HEAD) that serves the request's path (see above),
+  // with the match when `match` is given.
+  const Route* find(const httplib::Request& request, std::smatch* match = nullptr) const;
   std::vector<Route> routes_;
 };
 
