@@ -103,7 +103,7 @@ void BM_ListInProcess(benchmark::State& state) {
 
 void BM_IndexInProcess(benchmark::State& state) {
   large_store();
-  for (auto _ : state) benchmark::DoNotOptimize(carrel::get_index().authors.size());
+  for (auto _ : state) benchmark::DoNotOptimize(carrel::library_facets().authors.size());
 }
 
 void get_path(benchmark::State& state, const char* path) {

@@ -40,7 +40,7 @@ class RepositoryTest : public ::testing::Test {
 
 TEST_F(RepositoryTest, EmptyLibrary) {
   EXPECT_TRUE(list_references().empty());
-  auto index = get_index();
+  auto index = library_facets();
   EXPECT_TRUE(index.authors.empty() && index.years.empty() && index.keywords.empty() && index.study_types.empty());
   EXPECT_FALSE(delete_reference("nope"));
 }
@@ -152,7 +152,7 @@ TEST_F(RepositoryTest, IndexCountsAndOrders) {
   add("b", {{"authors", {"Bob", "alice"}}, {"year", 2021}, {"study_type_category", "meta_analysis"}});
   add("c", {{"authors", {"Alice"}}, {"year", 2020}});
   sql(R"(UPDATE "references" SET keywords = '{broken', study_type_category = '' WHERE id = 'c')");
-  auto index = get_index();
+  auto index = library_facets();
   std::vector<std::pair<std::string, long long>> authors;
   for (auto& a : index.authors) authors.emplace_back(a.name, a.count);
   // "Alice" leads by count; the rest tie at one and sort by lower-cased name, keeping the order in
@@ -286,6 +286,20 @@ TEST_F(RepositoryTest, CorrectedFieldsAreMarkedAndKeptFromReclassification) {
   EXPECT_EQ(get_reference("a")->title, "t");
 }
 
+// Migration 2: keys kept under the earlier name rules ("World Health Organization" under
+// "Organization") are made again, so the organisation sorts by its whole name.
+TEST_F(RepositoryTest, FirstAuthorKeysOfEarlierRulesAreMadeAgain) {
+  add("who", {{"title", "t"}, {"authors", {"World Health Organization"}}});
+  add("pan", {{"title", "t"}, {"authors", {"Peter Pan"}}});
+  sql(R"(UPDATE "references" SET sort_first_author = 'organization' WHERE id = 'who';
+         PRAGMA user_version = 1;)");
+  init_db();
+  std::string got;
+  for (const auto& r : list_references_page({}, {ReferenceSort::first_author, false}, {}).records) got += r.id + " ";
+  EXPECT_EQ(got, "pan who ");
+  EXPECT_EQ(carrel::testing::query_scalar(database_path(), "PRAGMA user_version"), schema_version());
+}
+
 TEST_F(RepositoryTest, SortKeysFollowEveryWriter) {
   add("a", {{"title", "第 399 號"}, {"authors", {"Zoe Adams"}}});
   add("b", {{"title", "第 49 號"}, {"authors", {"Ana Garcia", "Zed Aaron"}}});
@@ -307,6 +321,6 @@ TEST_F(RepositoryTest, SortKeysFollowEveryWriter) {
   EXPECT_EQ(list_reference_ids({}, {S::title, true}), (std::vector<std::string>{"a", "b", "c"}));
 
   std::vector<std::string> facet;
-  for (const auto& author : get_index().authors) facet.push_back(author.name);
+  for (const auto& author : library_facets().authors) facet.push_back(author.name);
   EXPECT_EQ(facet, (std::vector<std::string>{"Zed Aaron", "Ana Garcia", "Zhou, L.", "王小明"}));
 }

@@ -67,7 +67,7 @@ std::string ai_mode();              // CARREL_AI_MODE lower-cased, default "dire
 std::string proxy_url();            // CARREL_PROXY_URL, trimmed, empty when absent
 std::string proxy_token();          // CARREL_PROXY_TOKEN, trimmed, empty when absent
 std::string anthropic_api_key();    // ANTHROPIC_API_KEY, trimmed, empty when absent
-std::string anthropic_model();      // ANTHROPIC_MODEL, default "claude-sonnet-4-6"
+std::string anthropic_model();      // ANTHROPIC_MODEL, default kDefaultAnthropicModel
 int claude_max_chars();             // CARREL_CLAUDE_MAX_CHARS, default 180000, at least 1000
 bool crossref_lookup_enabled();     // CARREL_CROSSREF_LOOKUP not "0", "no", "off", "false"
 std::string crossref_mailto();      // CARREL_CROSSREF_MAILTO, default empty

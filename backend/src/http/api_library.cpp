@@ -80,7 +80,7 @@ Json health_json() {
   };
 }
 
-Json index_json(const LibraryIndex& index) {
+Json index_json(const LibraryFacets& index) {
   auto names = [](const std::vector<NameCount>& items) {
     Json out = Json::array();
     for (const auto& i : items) out.push_back(Json{{"name", i.name}, {"count", i.count}});
@@ -240,7 +240,7 @@ void register_library_routes(Routes& routes) {
     send_json(c.response, Json{{"status", "deleted"}, {"id", record->id}});
   });
 
-  routes.get("/index", [](Call& c) { send_json(c.response, index_json(get_index())); });
+  routes.get("/index", [](Call& c) { send_json(c.response, index_json(library_facets())); });
 }
 
 }  // namespace carrel::api

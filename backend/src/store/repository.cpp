@@ -739,7 +739,7 @@ std::vector<NameCount> count_names(const std::vector<ReferenceRecord>& refs,
 
 }  // namespace
 
-LibraryIndex get_index() {
+LibraryFacets library_facets() {
   // Only the four facet columns of the newest-first list: the facets never need the rest.
   std::vector<ReferenceRecord> refs = transaction(false, [](Connection& c) {
     Statement s(c, R"(SELECT r.authors, r.year, r.keywords, r.study_type_category FROM "references" r
@@ -755,7 +755,7 @@ LibraryIndex get_index() {
     }
     return rows;
   });
-  LibraryIndex index;
+  LibraryFacets index;
   index.authors = count_names(refs, &ReferenceRecord::authors, name_sort_key);
   index.keywords = count_names(refs, &ReferenceRecord::keywords, [](std::string_view k) { return text::lower(k); });
   std::map<long long, long long, std::greater<>> years;

@@ -61,7 +61,7 @@ struct YearCount {
   long long year = 0;
   long long count = 0;
 };
-struct LibraryIndex {
+struct LibraryFacets {
   std::vector<NameCount> authors;  // most frequent first, then by family name
   std::vector<YearCount> years;
   std::vector<NameCount> keywords;
@@ -171,7 +171,8 @@ ReferencePage references_in_order(const std::vector<std::string>& ids, const Lis
 std::vector<std::string> list_reference_ids(const ReferenceFilters& filters, const ListOrder& order);
 std::optional<ReferenceRecord> get_reference(const std::string& reference_id);
 std::optional<ReferenceRecord> delete_reference(const std::string& reference_id);
-LibraryIndex get_index();
+// The list's facets: how many references each author, year, keyword and study type has.
+LibraryFacets library_facets();
 // Every stored chunk with its reference's fields, all read into memory at once.
 std::vector<ChunkRow> read_all_chunks();
 std::vector<ReferenceRecord> references_missing_study_type_category();
