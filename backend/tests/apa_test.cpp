@@ -40,7 +40,7 @@ TEST(FormatApa, Citations) {
   };
   const Case cases[] = {
       {record({"John A. Smith", "Lee, Kim"}, 2020, "Effects of X on Y.", "Journal of Z", "12", "3", "45-67"),
-       "Smith, J. A., & Lee, K. (2020). Effects of X on Y. Journal of Z, 12(3), 45-67."},
+       "Smith, J. A., & Lee, K. (2020). Effects of X on Y. Journal of Z, 12(3), 45–67."},
       {record({}, std::nullopt, "Guideline for X."), "Guideline for X. (n.d.)."},
       {record({" ", ""}, 0, "Guideline for X", "Journal"), "Guideline for X. (n.d.). Journal."},
       {record({"WHO"}, 2021, ""), "WHO. (2021). Untitled."},
@@ -68,17 +68,59 @@ TEST(FormatApa, AuthorNames) {
     std::string apa;
   };
   const Case cases[] = {
-      {"Jean-Paul Sartre", "Sartre, J. P. (2020). T."},
+      {"Jean-Paul Sartre", "Sartre, J.-P. (2020). T."},
+      {"Sartre, Jean-Paul", "Sartre, J.-P. (2020). T."},
+      {"Sartre, J.-P.", "Sartre, J.-P. (2020). T."},
+      {"Lin, Mei-Hua", "Lin, M.-H. (2020). T."},
+      {"Park, Ji-won", "Park, J. (2020). T."},  // a lower-case part after the hyphen: one name
+      {"Anne-Marie Claire Dubois", "Dubois, A.-M. C. (2020). T."},
       {"J.R.R. Tolkien", "Tolkien, J. R. R. (2020). T."},
       {"Ludwig van Beethoven", "van Beethoven, L. (2020). T."},
       {"Smith JA", "Smith, J. A. (2020). T."},
-      {"Kim J-H", "Kim, J. H. (2020). T."},
+      {"Kim J-H", "Kim, J.-H. (2020). T."},
       {"WHO", "WHO. (2020). T."},
       {"王小明", "王小明. (2020). T."},
+      {"World Health Organization", "World Health Organization. (2020). T."},
+      {"Centers for Disease Control and Prevention", "Centers for Disease Control and Prevention. (2020). T."},
+      {"RECOVERY Collaborative Group", "RECOVERY Collaborative Group. (2020). T."},
+      {"Organization, World Health", "Organization, W. H. (2020). T."},  // a comma: a person's name
       {"  de  la Cruz,   maría  josé ", "de la Cruz, M. J. (2020). T."},
       {"émile zola", "zola, É. (2020). T."},
   };
   for (const auto& c : cases) EXPECT_EQ(format_apa(record({c.author}, 2020, "T")), c.apa) << c.author;
+}
+
+// The APA 7 rules of issue 26: page ranges, closing marks of titles, year suffixes.
+TEST(FormatApa, Apa7Rules) {
+  struct Case {
+    const char* rule;
+    ReferenceRecord reference;
+    std::string suffix;
+    std::string apa;
+  };
+  const Case cases[] = {
+      {"hyphen range", record({"A B"}, 2020, "T", "J", "1", "", "100-110"), "", "B, A. (2020). T. J, 1, 100–110."},
+      {"double hyphen", record({"A B"}, 2020, "T", "J", "1", "", "100--110"), "", "B, A. (2020). T. J, 1, 100–110."},
+      {"spaced hyphen", record({"A B"}, 2020, "T", "J", "1", "", "100 - 110"), "", "B, A. (2020). T. J, 1, 100–110."},
+      {"em dash", record({"A B"}, 2020, "T", "J", "1", "", "100—110"), "", "B, A. (2020). T. J, 1, 100–110."},
+      {"en dash kept", record({"A B"}, 2020, "T", "J", "1", "", "100–110"), "", "B, A. (2020). T. J, 1, 100–110."},
+      {"shortened last page", record({"A B"}, 2020, "T", "J", "1", "", "1234-9"), "",
+       "B, A. (2020). T. J, 1, 1234–1239."},
+      {"lettered pages", record({"A B"}, 2020, "T", "J", "1", "", "S1-S10"), "", "B, A. (2020). T. J, 1, S1–S10."},
+      {"several ranges", record({"A B"}, 2020, "T", "J", "1", "", "1-3,5-7"), "", "B, A. (2020). T. J, 1, 1–3, 5–7."},
+      {"one page", record({"A B"}, 2020, "T", "J", "1", "", "e0229346"), "", "B, A. (2020). T. J, 1, e0229346."},
+      {"question", record({"A B"}, 2020, "Does it work?", "J"), "", "B, A. (2020). Does it work? J."},
+      {"exclamation", record({"A B"}, 2020, "Wash your hands!", "J"), "", "B, A. (2020). Wash your hands! J."},
+      {"question without author", record({}, 2020, "Does it work?", "J"), "", "Does it work? (2020). J."},
+      {"question and period", record({"A B"}, 2020, "Does it work?.", "J"), "", "B, A. (2020). Does it work? J."},
+      {"year suffix", record({"A B"}, 2018, "T", "J"), "a", "B, A. (2018a). T. J."},
+      {"no date suffix", record({"A B"}, std::nullopt, "T", "J"), "b", "B, A. (n.d.-b). T. J."},
+      {"organisation", record({"World Health Organization"}, 2020, "T"), "", "World Health Organization. (2020). T."},
+      {"organisation among people", record({"RECOVERY Collaborative Group", "Peter Horby"}, 2021, "T"), "",
+       "RECOVERY Collaborative Group, & Horby, P. (2021). T."},
+      {"hyphenated given name", record({"Jean-Paul Sartre"}, 1943, "T"), "", "Sartre, J.-P. (1943). T."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_apa_marked(c.reference, c.suffix).text, c.apa) << c.rule;
 }
 
 TEST(FormatApa, DoublePeriodsCollapseButTheEllipsisStays) {

@@ -17,7 +17,7 @@ using carrel::testing::TempDir;
 using json = nlohmann::json;
 
 const char* kId = "0123456789abcdef0123456789abcdef";
-const char* kDraft = "Smith, J. A., & Lee, K. (2020). Effects of X on Y. Journal of Z, 12(3), 45-67.";
+const char* kDraft = "Smith, J. A., & Lee, K. (2020). Effects of X on Y. Journal of Z, 12(3), 45–67.";
 
 // Writes one reference into the data directory the backend of `dir` will use.
 void add_reference(const TempDir& dir) {
@@ -94,6 +94,32 @@ TEST_F(CitationApi, ReviewOutcomes) {
     ASSERT_EQ(api_->request_count(), calls + 1);
     EXPECT_EQ(api_->requests().back().header("x-api-key"), "relay-token");
     EXPECT_NE(api_->requests().back().body.find(kDraft), std::string::npos);  // the draft goes to the model
+  }
+}
+
+// A reply that is not a single citation of this reference (apa_review_test has the rules) is never
+// answered as the citation: the draft comes back with the reason.
+TEST_F(CitationApi, ChatterIsNeverTakenAsTheCitation) {
+  const std::string draft = kDraft;
+  struct Case {
+    std::string reply;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"Here is the corrected citation:\n\n**" + draft + "**",
+       "The reviewed citation was not used: it is more than one paragraph."},
+      {"Here is the corrected citation: " + draft,
+       "The reviewed citation was not used: it does not begin with the first author (Smith), as a citation of this "
+       "reference does."},
+      {"**" + draft + "**", "The reviewed citation was not used: it uses Markdown emphasis (** or __)."},
+      {"Smith, J. A., & Lee, K. (2020). *Effects of X on Y*. Journal of Z, 12(3), 45–67.",
+       "The reviewed citation was not used: it sets \"Effects of X on Y\" in italics; APA sets only the journal name "
+       "and volume so."},
+  };
+  for (const auto& c : cases) {
+    api_->push(FakeMessagesApi::text({c.reply}));
+    EXPECT_EQ(get(*backend_, std::string("/references/") + kId + "/apa?review=true", 200), apa(kDraft, false, c.reason))
+        << c.reply;
   }
 }
 

@@ -72,6 +72,11 @@ TEST(PersonNames, Splits) {
       {"Smith,", "Smith", "", false},
       {"王小明", "王小明", "", true},
       {"WHO", "WHO", "", true},
+      {"World Health Organization", "World Health Organization", "", true},
+      {"Centers for Disease Control and Prevention", "Centers for Disease Control and Prevention", "", true},
+      {"RECOVERY Collaborative Group", "RECOVERY Collaborative Group", "", true},
+      {"World Health Organization,", "World Health Organization", "", true},
+      {"Organization, World Health", "Organization", "World Health", false},  // a comma: a person
       {"   ", "", "", false},
   };
   for (const auto& c : cases) {
@@ -272,9 +277,37 @@ TEST(BibTeX, TrickyRecordsReadBack) {
   EXPECT_FALSE(entries[3].fields.count("year"));
   EXPECT_EQ(entries[3].fields["abstract"], "Para one Para two");
   EXPECT_EQ(bibtex_names(entries[4].fields["author"]),
-            (std::vector<std::string>{"Smith and Jones, A.", "World Health Organization", "Kim, JH"}));
+            (std::vector<std::string>{"Smith and Jones, A.", "World Health Organization", "Kim, J. H."}));
   EXPECT_FALSE(entries[4].fields.count("year"));
   EXPECT_EQ(entries[4].fields["pages"], "e12");
+}
+
+// An organisation as author is one literal name in every format; initials run together are
+// spaced out so that readers take them as initials; page ranges in each format's form.
+TEST(ExportFormats, OrganisationsInitialsAndPages) {
+  ReferenceRecord r = record({"World Health Organization", "Smith JA", "Sartre, Jean-Paul"}, 2020, "T");
+  r.pages = "100 -- 110";
+  Json item = Json::parse(export_references(ExportFormat::csl_json, {r}).body)[0];
+  EXPECT_EQ(item["author"], Json::parse(R"([{"literal": "World Health Organization"},
+      {"family": "Smith", "given": "J. A."}, {"family": "Sartre", "given": "Jean-Paul"}])"));
+  EXPECT_EQ(item["page"], "100-110");
+  EXPECT_EQ(item["id"], "worldhealthorganization2020");
+
+  std::string bibtex = export_references(ExportFormat::bibtex, {r}).body;
+  EXPECT_NE(bibtex.find("  author = {{World Health Organization} and Smith, J. A. and Sartre, Jean-Paul},\n"),
+            std::string::npos)
+      << bibtex;
+  EXPECT_NE(bibtex.find("  pages = {100--110},\n"), std::string::npos) << bibtex;
+  std::vector<BibEntry> entries = parse_bibtex(bibtex);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(bibtex_names(entries[0].fields["author"]),
+            (std::vector<std::string>{"World Health Organization", "Smith, J. A.", "Sartre, Jean-Paul"}));
+
+  std::string ris = export_references(ExportFormat::ris, {r}).body;
+  EXPECT_NE(ris.find("AU  - World Health Organization\r\nAU  - Smith, J. A.\r\nAU  - Sartre, Jean-Paul\r\n"),
+            std::string::npos)
+      << ris;
+  EXPECT_NE(ris.find("SP  - 100\r\nEP  - 110\r\n"), std::string::npos) << ris;
 }
 
 // ---- RIS ----
@@ -355,8 +388,8 @@ TEST(CslJson, Items) {
   EXPECT_EQ(items[3], Json::parse(R"({"id": "anonnd", "type": "article-journal", "title": "Guideline for X",
                                       "abstract": "Para one\nPara two"})"));
   EXPECT_EQ(items[4]["author"],
-            Json::parse(R"([{"family": "Smith and Jones", "given": "A."}, {"family": "World Health Organization"},
-                            {"family": "Kim", "given": "JH"}])"));
+            Json::parse(R"([{"family": "Smith and Jones", "given": "A."}, {"literal": "World Health Organization"},
+                            {"family": "Kim", "given": "J. H."}])"));
 }
 
 }  // namespace

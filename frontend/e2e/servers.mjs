@@ -152,7 +152,7 @@ export class Backend {
       writeFileSync(text, r.fulltext ?? "");
       sql.push(
         `INSERT INTO "references" (id, title, authors, year, journal, doi, volume, issue, pages, abstract, keywords, study_type, study_type_category, key_findings, pdf_path, fulltext_path, created_at) VALUES (${[
-          r.id, r.title ?? "", JSON.stringify(r.authors ?? []), r.year ?? null, r.journal ?? "", r.doi ?? "", "", "", "",
+          r.id, r.title ?? "", JSON.stringify(r.authors ?? []), r.year ?? null, r.journal ?? "", r.doi ?? "", r.volume ?? "", r.issue ?? "", r.pages ?? "",
           r.abstract ?? "", JSON.stringify(r.keywords ?? []), r.study_type ?? "", r.study_type_category ?? "other",
           JSON.stringify(r.key_findings ?? []), pdf, text, r.created_at ?? "2024-01-01T00:00:00+00:00",
         ].map(q).join(", ")});`,

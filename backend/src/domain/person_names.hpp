@@ -19,8 +19,17 @@ struct PersonName {
 
 // "Family, Given" splits at the first comma; "Family AB" (initials after one word) keeps the word
 // as family; otherwise the last word is the family name, with lower-case particles before it
-// ("van", "de la") joined to it. White space is squashed. A blank name gives an empty family.
+// ("van", "de la") joined to it. A name without a comma that is_organisation_name is kept whole,
+// as a literal name; so is a name of one word, and an organisation's name followed by a comma
+// alone. White space is squashed. A blank name gives an empty family.
 PersonName parse_person_name(std::string_view name);
+
+// Whether `name`, stored without a comma, names an organisation rather than a person: one of its
+// words is a word of organisations' names that people's names do not use ("Organization",
+// "Association", "Group", "Centers", "Investigators", ... in any letter case) or a function word
+// ("of", "for", "and", "the", "on", "in", "&"). Authors are stored as free text, so an
+// organisation as author is told apart by its name alone; a name with a comma is a person's.
+bool is_organisation_name(std::string_view name);
 
 // ASCII letters of `text`, lower-cased, accents dropped and a few letters spelled out ("ø" "o",
 // "ß" "ss"); everything else left out.

@@ -1,8 +1,10 @@
 // Endpoint group: citation. GET /references/{reference_id}/apa answers the formatter's draft, or
-// with review=true the model's corrected citation; a review never fails the request: its failure
-// comes back as `review_error` beside the draft.
+// with review=true the model's corrected citation when it is a single citation of this reference;
+// a review never fails the request: its failure, or a reply that is not such a citation, comes back
+// as `review_error` beside the draft.
 #include "ai_client.hpp"
 #include "apa.hpp"
+#include "apa_review.hpp"
 #include "api.hpp"
 #include "text.hpp"
 
@@ -26,10 +28,14 @@ struct ReviewOutcome {
   Json review_error = nullptr;
 };
 
+// The model's citation when it is a single citation of this reference (reviewed_apa_problem);
+// otherwise the draft, with the reason in `review_error`.
 ReviewOutcome review(const ReferenceRecord& reference, const std::string& draft) {
   try {
-    std::string reviewed = get_ai_client()->review_apa(reference, draft);
-    return {reviewed, reviewed != draft, nullptr};
+    std::string reviewed = text::trim(get_ai_client()->review_apa(reference, draft));
+    if (reviewed.empty() || reviewed == draft) return {draft, false, nullptr};
+    if (auto problem = reviewed_apa_problem(reference, draft, reviewed)) return {draft, false, *problem};
+    return {reviewed, true, nullptr};
   } catch (const std::exception& e) {
     return {draft, false, e.what()};
   } catch (...) {

@@ -1,7 +1,9 @@
-// APA formatter: author names (split by person_names) to "Family, I. I.", lists shortened past 20
-// authors, the source "Journal, volume(issue), pages" and the DOI as a resolver link.
+// APA formatter: author names (split by person_names) to "Family, I. I." or an organisation's name
+// as it stands, lists shortened past 20 authors, the source "Journal, volume(issue), pages" with
+// page ranges in en dashes, and the DOI as a resolver link.
 #include "apa.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "person_names.hpp"
@@ -23,11 +25,6 @@ const text::Regex& initials_run_re() {
   return re;
 }
 
-const text::Regex& initial_separator_re() {
-  static const text::Regex re(R"([\s.\-]+)");
-  return re;
-}
-
 // White space squashed, trimmed, trailing periods removed; letter case untouched.
 std::string clean(const std::string& value) {
   std::string s = text::squash_whitespace(value);
@@ -35,31 +32,58 @@ std::string clean(const std::string& value) {
   return s;
 }
 
+// Each name of given names and what joins it to the name before: parts are cut at white space,
+// periods and hyphens; `hyphened` when a hyphen stands between the part and the one before.
+struct GivenPart {
+  std::string text;
+  bool hyphened = false;
+};
+
+std::vector<GivenPart> given_parts(const std::string& given_names) {
+  std::vector<GivenPart> parts;
+  bool in_part = false;
+  bool hyphen = false;  // a hyphen since the last part, with no space after it
+  for (char32_t c : text::to_u32(given_names)) {
+    bool is_hyphen = c == U'-' || c == U'\u2010' || c == U'\u2011';
+    if (is_hyphen || c == U'.' || text::is_space(c)) {
+      in_part = false;
+      if (is_hyphen) hyphen = true;
+      if (text::is_space(c)) hyphen = false;
+      continue;
+    }
+    if (!in_part) parts.push_back(GivenPart{"", hyphen && !parts.empty()});
+    in_part = true;
+    hyphen = false;
+    parts.back().text += text::to_utf8(c);
+  }
+  return parts;
+}
+
+bool starts_lower_case(const std::string& word) {
+  std::string first = text::slice(word, 0, 1);
+  return text::lower(first) == first && text::upper(first) != first;
+}
+
+// "Jean-Paul" gives "J.-P.", "J.-P." and "J-P" the same; a lower-case part after a hyphen is part
+// of the name before it ("Ji-won" gives "J."); "JA" as databases write initials gives "J. A.".
 std::string initials(const std::string& given_names) {
   std::string out;
-  std::size_t from = 0;
-  auto add = [&](std::size_t start, std::size_t end) {
-    if (end <= start) return;
-    std::string part = text::slice(given_names, start, end - start);
+  for (const GivenPart& part : given_parts(given_names)) {
+    if (part.hyphened && starts_lower_case(part.text)) continue;
     // "JA" as databases write initials gives two of them.
-    std::size_t count = initials_run_re().search(part) ? end - start : 1;
+    std::size_t count = initials_run_re().search(part.text) ? text::length(part.text) : 1;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!out.empty()) out += ' ';
-      out += text::upper(text::slice(part, i, 1)) + ".";
+      if (!out.empty()) out += i == 0 && part.hyphened ? "-" : " ";
+      out += text::upper(text::slice(part.text, i, 1)) + ".";
     }
-  };
-  for (const auto& separator : initial_separator_re().find_all(given_names)) {
-    add(from, separator.start);
-    from = separator.end;
   }
-  add(from, text::length(given_names));
   return out;
 }
 
 std::string format_author(const std::string& author) {
-  PersonName name = parse_person_name(author);
-  if (name.given.empty()) return name.family;  // an organisation, or a name in one part
-  return name.family + ", " + initials(name.given);
+  ApaAuthor name = apa_author(author);
+  if (name.initials.empty()) return name.family;  // an organisation, or a name in one part
+  return name.family + ", " + name.initials;
 }
 
 // The author part, and where its ellipsis (of a list shortened past 20 authors) starts.
@@ -95,6 +119,31 @@ AuthorPart format_authors(const std::vector<std::string>& authors) {
   return part;
 }
 
+// "45-67", "45--67", "45 – 67" or "45—67" as "45–67" (an en dash), each range of a list "1-3, 5-7";
+// a shortened last page ("1234-9") written in full ("1234–1239"). Anything else as it stands.
+std::string page_ranges(const std::string& pages) {
+  static const text::Regex range(R"(^([^\s\-–—‐‑]+)\s*(?:-{1,2}|–|—|‐|‑)\s*([^\s\-–—‐‑]+)$)");
+  auto digits = [](const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::string out;
+  for (std::size_t from = 0; from <= pages.size();) {
+    std::size_t comma = std::min(pages.find(',', from), pages.size());
+    std::string item = text::trim(pages.substr(from, comma - from));
+    from = comma + 1;
+    if (auto match = range.find(item)) {
+      std::string first = *match->groups[1], last = *match->groups[2];
+      if (digits(first) && digits(last) && last.size() < first.size() && first.size() <= 9) {
+        std::string full = first.substr(0, first.size() - last.size()) + last;
+        if (std::stoull(full) > std::stoull(first)) last = full;
+      }
+      item = first + "\u2013" + last;
+    }
+    if (!item.empty()) out += (out.empty() ? "" : ", ") + item;
+  }
+  return out;
+}
+
 // The source "Journal, volume(issue), pages" and the length of its italic start (journal, volume).
 struct SourcePart {
   std::string text;
@@ -104,7 +153,7 @@ struct SourcePart {
 SourcePart source_part(const ReferenceRecord& r) {
   std::string journal = clean(r.journal);
   if (journal.empty()) return {};
-  std::string volume = clean(r.volume), issue = clean(r.issue), pages = clean(r.pages);
+  std::string volume = clean(r.volume), issue = clean(r.issue), pages = page_ranges(clean(r.pages));
   SourcePart out{journal};
   if (!volume.empty()) out.text += ", " + volume;
   out.italic_length = out.text.size();
@@ -123,6 +172,15 @@ std::string doi_link(const std::string& stored) {
   return doi.empty() ? std::string() : "https://doi.org/" + doi;
 }
 
+// `element` closed by a period, unless it already ends in a question or exclamation mark.
+std::string closed(const std::string& element) {
+  if (!element.empty() && (element.back() == '?' || element.back() == '!')) return element;
+  for (std::string_view mark : {"？", "！"}) {
+    if (element.ends_with(mark)) return element;
+  }
+  return element + ".";
+}
+
 // Every ".." becomes ".", left to right without overlaps.
 std::string collapse_double_periods(std::string_view s) {
   std::string out;
@@ -135,9 +193,17 @@ std::string collapse_double_periods(std::string_view s) {
 
 }  // namespace
 
-ApaCitation format_apa_marked(const ReferenceRecord& r) {
+ApaAuthor apa_author(const std::string& author) {
+  PersonName name = parse_person_name(author);
+  if (name.literal || name.given.empty()) return {name.family, ""};
+  return {name.family, initials(name.given)};
+}
+
+ApaCitation format_apa_marked(const ReferenceRecord& r, const std::string& year_suffix) {
   AuthorPart authors = format_authors(r.authors);
-  std::string year = r.year && *r.year != 0 ? std::to_string(*r.year) : "n.d.";
+  std::string year = r.year && *r.year != 0 ? std::to_string(*r.year) + year_suffix
+                     : year_suffix.empty()  ? "n.d."
+                                            : "n.d.-" + year_suffix;
   std::string title = clean(r.title);
   if (title.empty()) title = "Untitled";
 
@@ -157,9 +223,9 @@ ApaCitation format_apa_marked(const ReferenceRecord& r) {
   }
   if (!authors.text.empty()) {
     add("(" + year + ").");
-    add(title + ".");
+    add(closed(title));
   } else {
-    add(title + ".");
+    add(closed(title));
     add("(" + year + ").");
   }
   if (SourcePart source = source_part(r); !source.text.empty()) {
@@ -171,6 +237,6 @@ ApaCitation format_apa_marked(const ReferenceRecord& r) {
   return out;
 }
 
-std::string format_apa(const ReferenceRecord& r) { return format_apa_marked(r).text; }
+std::string format_apa(const ReferenceRecord& r) { return format_apa_marked(r, "").text; }
 
 }  // namespace carrel

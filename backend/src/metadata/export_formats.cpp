@@ -28,10 +28,32 @@ std::optional<long long> known_year(const ReferenceRecord& r) {
   return std::nullopt;
 }
 
+// Given names with initials run together as databases write them ("JA") spaced out ("J. A."), so
+// that the reading program takes them as two initials and not as one name.
+std::string spaced_initials(const std::string& given) {
+  static const text::Regex run(R"(^[A-Z]{2,3}$)");
+  std::string out;
+  for (std::size_t from = 0; from < given.size();) {
+    std::size_t space = std::min(given.find(' ', from), given.size());
+    std::string word = given.substr(from, space - from);
+    from = space + 1;
+    if (run.search(word)) {
+      std::string letters;
+      for (char c : word) letters += (letters.empty() ? "" : " ") + std::string(1, c) + ".";
+      word = letters;
+    }
+    out += (out.empty() ? "" : " ") + word;
+  }
+  return out;
+}
+
+// The authors split into family and given names; an organisation (is_organisation_name) is one
+// literal name, which each format writes as such.
 std::vector<PersonName> author_names(const ReferenceRecord& r) {
   std::vector<PersonName> out;
   for (const std::string& author : r.authors) {
     PersonName name = parse_person_name(one_line(author));
+    name.given = spaced_initials(name.given);
     if (!name.family.empty()) out.push_back(std::move(name));
   }
   return out;
@@ -215,7 +237,9 @@ Json csl_item(const ReferenceRecord& r, const std::string& key) {
   field("container-title", one_line(r.journal));
   field("volume", one_line(r.volume));
   field("issue", one_line(r.issue));
-  field("page", one_line(r.pages));
+  std::string pages = one_line(r.pages);
+  auto range = page_range(pages);
+  field("page", range ? range->first + "-" + range->second : pages);
   field("DOI", doi_of(r));
   field("abstract", text::trim(text::sanitize_utf8(r.abstract)));
   field("keyword", joined(r.keywords, ", "));

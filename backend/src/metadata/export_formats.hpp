@@ -1,6 +1,8 @@
 // Reference lists written as the files other reference managers import: BibTeX (biblatex reads it
 // too), RIS and CSL-JSON. Each reference becomes one journal article; fields the record leaves
-// empty are left out.
+// empty are left out. An organisation as author (is_organisation_name), or a name of one word, is
+// one literal name: CSL-JSON "literal", BibTeX in braces, RIS as written. Page ranges are written
+// as the format expects ("45--67", SP and EP, "45-67").
 //
 // Every entry carries a citation key (the BibTeX key, the CSL-JSON id): the first author's family
 // name in ASCII letters, lower-cased ("anon" without authors), then the year ("nd" without one).

@@ -19,6 +19,9 @@ const std::vector<std::function<void(Connection&)>>& migrations() {
         declare_reference_tables(c);
         declare_search_tables(c);
       },
+      // 2: an organisation as author is one name, sorted by its whole name (person_names): the kept
+      // first-author keys are made again.
+      [](Connection& c) { c.exec(R"(UPDATE "references" SET sort_first_author = NULL)"); },
   };
   return list;
 }
