@@ -1,4 +1,4 @@
-// Which replies of the model's APA review are taken as the citation (issue 26, item 3).
+// Which replies of the model's APA review are taken as the citation.
 #include "apa_review.hpp"
 
 #include <gtest/gtest.h>

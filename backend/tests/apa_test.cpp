@@ -90,7 +90,7 @@ TEST(FormatApa, AuthorNames) {
   for (const auto& c : cases) EXPECT_EQ(format_apa(record({c.author}, 2020, "T")), c.apa) << c.author;
 }
 
-// The APA 7 rules of issue 26: page ranges, closing marks of titles, year suffixes.
+// APA 7 rules: page ranges, closing marks of titles, year suffixes.
 TEST(FormatApa, Apa7Rules) {
   struct Case {
     const char* rule;

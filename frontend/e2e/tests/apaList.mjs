@@ -2,8 +2,8 @@
 // standard processor citeproc-js (through citation-js) writes it from the backend's own CSL-JSON
 // export of the same 35 references (../apaCases.mjs). Both lists must agree entry for entry, in
 // order and in what is set in italics, apart from the differences in ALLOWED, each of which APA 7
-// itself allows. Before issue 26 (item 2) 4 of the 35 entries agreed; now all 35 do (30 exactly,
-// 5 only through ALLOWED).
+// itself allows. Before the reference list followed these rules 4 of the 35 entries agreed; now
+// all 35 do (30 exactly, 5 only through ALLOWED).
 import { Cite } from "@citation-js/core";
 import "@citation-js/plugin-csl";
 import { apaCases } from "../apaCases.mjs";
