@@ -1,7 +1,8 @@
-// Text recognition of pages without a usable text layer: the rule that picks them, and the
-// extraction of scanned pages made from generated text pages (an image-only page, one next to a
-// page with a good text layer, an image over a garbage layer, a CJK page), the settings that turn
-// it off and limit its time, a damaged image and the progress reports.
+// Text recognition of pages without a usable text layer: the rule that picks them, the rule that
+// reads a page again with Chinese, and the extraction of scanned pages made from generated text
+// pages (an image-only page, one next to a page with a good text layer, an image over a garbage
+// layer, a CJK page), the settings that turn it off and limit its time, a damaged image and the
+// progress reports.
 #include "text_recognition.hpp"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,35 @@ TEST(TextRecognitionRule, PicksBlankAndUnusableLayersOnly) {
       {"#$% &*( )!@ ^^ trial\n", true},
   };
   for (const Case& c : cases) EXPECT_EQ(needs_recognition(c.text), c.needs) << c.text;
+}
+
+TEST(TextRecognitionRule, ReadsAgainWithChineseOnRunsOfCapitalsOnly) {
+  struct Case {
+    const char* name;
+    std::vector<ReadWord> doubtful;  // beside `plain` words read with confidence
+    int plain;
+    bool shows;
+  } cases[] = {
+      {"Chinese lines read as capitals",
+       {{"BRED", 33}, {"MESS", 0}, {"MRRMOARSEMIR,", 0}, {"EEFA", 12}, {"(ROB)", 0}},
+       40,
+       true},
+      {"figure noise: short, lower case, punctuation",
+       {{"ghB", 0}, {"pa", 21}, {"Fe,", 29}, {".", 0}, {"wah.", 32}, {"SG", 31}, {"ET", 14}, {"eae", 24}, {"©", 24}},
+       40,
+       false},
+      {"acronyms read with confidence", {{"RCT", 95}, {"BMI", 91}, {"HIV", 88}, {"ICU", 60}}, 10, false},
+      {"a twentieth of the words", {{"BRED", 0}, {"MESS", 0}, {"EEFA", 0}}, 57, true},
+      {"less than a twentieth", {{"BRED", 0}, {"MESS", 0}, {"EEFA", 0}}, 58, false},
+      {"two runs on a short page", {{"BRED", 0}, {"MESS", 0}}, 2, false},
+      {"a lower-case letter, two capitals", {{"BREd", 0}, {"MEs", 0}, {"EF", 0}, {"A.B", 0}}, 2, false},
+      {"nothing read", {}, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<ReadWord> words = c.doubtful;
+    words.insert(words.end(), c.plain, ReadWord{"walking", 96});
+    EXPECT_EQ(shows_unread_script(words), c.shows) << c.name;
+  }
 }
 
 TEST(TextRecognition, ReadsAnImageOnlyPageLikeATextLayer) {

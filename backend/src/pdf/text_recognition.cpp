@@ -46,6 +46,18 @@ bool is_sound_token(std::u32string_view token) {
   return digits > 0 && letters == 0;
 }
 
+// A word read as a run of capitals with little confidence: at least three letters, none in lower
+// case, confidence under 60.
+bool is_capital_run(const ReadWord& word) {
+  if (word.confidence >= 60) return false;
+  int capitals = 0;
+  for (char32_t c : text::to_u32(word.text)) {
+    if (text::is_lowercase_letter(c)) return false;
+    if (text::is_letter(c)) ++capitals;
+  }
+  return capitals >= 3;
+}
+
 // ---- Tesseract ---------------------------------------------------------------------------------
 
 // The functions of Tesseract's C interface this file calls, from the library opened at first use.
@@ -58,10 +70,13 @@ struct Tesseract {
   decltype(&TessBaseAPISetSourceResolution) set_resolution;
   decltype(&TessBaseAPIRecognize) recognize;
   decltype(&TessBaseAPIGetUTF8Text) utf8_text;
-  decltype(&TessBaseAPIAllWordConfidences) word_confidences;
+  decltype(&TessBaseAPIGetIterator) words;
+  decltype(&TessResultIteratorNext) next_word;
+  decltype(&TessResultIteratorGetUTF8Text) word_text;
+  decltype(&TessResultIteratorConfidence) word_confidence;
+  decltype(&TessResultIteratorDelete) delete_words;
   decltype(&TessBaseAPIClear) clear;
   decltype(&TessDeleteText) delete_text;
-  decltype(&TessDeleteIntArray) delete_ints;
   decltype(&TessMonitorCreate) monitor_create;
   decltype(&TessMonitorDelete) monitor_delete;
   decltype(&TessMonitorSetDeadlineMSecs) monitor_deadline;
@@ -88,10 +103,13 @@ Tesseract open_tesseract() {
   bind_symbol(library, "TessBaseAPISetSourceResolution", t.set_resolution);
   bind_symbol(library, "TessBaseAPIRecognize", t.recognize);
   bind_symbol(library, "TessBaseAPIGetUTF8Text", t.utf8_text);
-  bind_symbol(library, "TessBaseAPIAllWordConfidences", t.word_confidences);
+  bind_symbol(library, "TessBaseAPIGetIterator", t.words);
+  bind_symbol(library, "TessResultIteratorNext", t.next_word);
+  bind_symbol(library, "TessResultIteratorGetUTF8Text", t.word_text);
+  bind_symbol(library, "TessResultIteratorConfidence", t.word_confidence);
+  bind_symbol(library, "TessResultIteratorDelete", t.delete_words);
   bind_symbol(library, "TessBaseAPIClear", t.clear);
   bind_symbol(library, "TessDeleteText", t.delete_text);
-  bind_symbol(library, "TessDeleteIntArray", t.delete_ints);
   bind_symbol(library, "TessMonitorCreate", t.monitor_create);
   bind_symbol(library, "TessMonitorDelete", t.monitor_delete);
   bind_symbol(library, "TessMonitorSetDeadlineMSecs", t.monitor_deadline);
@@ -120,12 +138,10 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The page's text and how many of its words Tesseract is unsure of (confidence under 40), with
-  // `milliseconds` to do it in.
+  // The page's text and its words, with `milliseconds` to read them in.
   struct Reading {
     std::string text;
-    int words = 0;
-    int unsure_words = 0;
+    std::vector<ReadWord> words;
   };
   Reading read(const GreyImage& image, long long milliseconds) {
     std::unique_ptr<ETEXT_DESC, void (*)(ETEXT_DESC*)> monitor(t_.monitor_create(), t_.monitor_delete);
@@ -145,10 +161,12 @@ class Engine {
     Reading out;
     std::unique_ptr<char, decltype(t_.delete_text)> text(t_.utf8_text(api_), t_.delete_text);
     out.text = text ? text::sanitize_utf8(text.get()) : std::string();
-    std::unique_ptr<int, decltype(t_.delete_ints)> confidences(t_.word_confidences(api_), t_.delete_ints);
-    for (const int* c = confidences.get(); c && *c >= 0; ++c) {
-      ++out.words;
-      if (*c < 40) ++out.unsure_words;
+    std::unique_ptr<TessResultIterator, decltype(t_.delete_words)> words(t_.words(api_), t_.delete_words);
+    for (bool more = words != nullptr; more; more = t_.next_word(words.get(), tesseract::RIL_WORD)) {
+      std::unique_ptr<char, decltype(t_.delete_text)> word(t_.word_text(words.get(), tesseract::RIL_WORD),
+                                                           t_.delete_text);
+      if (word)
+        out.words.push_back({text::sanitize_utf8(word.get()), t_.word_confidence(words.get(), tesseract::RIL_WORD)});
     }
     t_.clear(api_);
     return out;
@@ -252,6 +270,15 @@ bool needs_recognition(std::string_view page_text) {
   return visible == 0 || unreadable * 10 >= visible || unsound * 2 >= tokens;
 }
 
+// Unsure words alone do not tell a figure from Chinese: a photomicrograph read in English gave a
+// quarter of its page's words under confidence 40, as many as a page with Chinese lines. Runs of
+// capitals tell them apart: at most 1 % of the words of the English pages of the development scans,
+// a quarter of a page with a few lines of Chinese.
+bool shows_unread_script(const std::vector<ReadWord>& words) {
+  const auto runs = static_cast<std::size_t>(std::count_if(words.begin(), words.end(), is_capital_run));
+  return runs >= 3 && runs * 20 >= words.size();
+}
+
 RecognisedPage recognise_page(const GreyImage& image) {
   if (image.width <= 0 || image.height <= 0 || image.pixels.size() < std::size_t(image.width) * image.height)
     throw RecognitionError("The page has no image to read.");
@@ -263,10 +290,7 @@ RecognisedPage recognise_page(const GreyImage& image) {
   const std::string first = chosen.empty() ? "eng" : chosen;
   Engine::Reading reading = engine(first).read(image, milliseconds_left());
   RecognisedPage page{tidy_text(reading.text), first};
-  // Words Tesseract reads in English with little confidence are, on a clean scan, mostly script
-  // that is not Latin.
-  const bool unsure = reading.unsure_words >= 4 && reading.unsure_words * 20 >= reading.words;
-  if (chosen.empty() && unsure) {
+  if (chosen.empty() && shows_unread_script(reading.words)) {
     // Without the Chinese data, or out of time, the English reading stands.
     try {
       Engine::Reading chinese = engine(kChineseLanguages).read(image, milliseconds_left());

@@ -6,10 +6,10 @@
 // several times faster than OpenMP's own threads on a small machine.
 //
 // Languages: a page is read in English; when that reading shows script it cannot read (many words
-// it is unsure of) and CJK data is installed, it is read again in English with Traditional and
-// Simplified Chinese, and that reading is kept when it holds CJK characters. CARREL_OCR_LANGUAGES
-// names one set every page is read with instead. Each reading has a time limit per page
-// (settings::ocr_page_seconds, read as the page starts).
+// read as runs of capitals it is unsure of, shows_unread_script) and CJK data is installed, it is
+// read again in English with Traditional and Simplified Chinese, and that reading is kept when it
+// holds CJK characters. CARREL_OCR_LANGUAGES names one set every page is read with instead. Each
+// reading has a time limit per page (settings::ocr_page_seconds, read as the page starts).
 //
 // Thread-safety: every function may be called from any thread. Each thread keeps its own Tesseract
 // engines (one per language set); recognise_page_async runs pages on a pool of its own, one thread
@@ -59,6 +59,20 @@ struct RecognisedPage {
 // letter alone, symbols alone and anything with U+FFFD are unsound). Fewer than 4 tokens that are
 // all unsound counts too (a page number or a stray mark on an image page).
 bool needs_recognition(std::string_view page_text);
+
+// A word of a reading and Tesseract's confidence in it (0 to 100).
+struct ReadWord {
+  std::string text;
+  float confidence = 0;
+};
+
+// Whether an English reading of a page, `words`, shows script English cannot read: at least 3 of
+// its words, and at least a twentieth of them, are runs of capitals read with little confidence
+// (three letters or more, none in lower case, confidence under 60). The English model reads a line
+// of Chinese characters so ("BRED", "MRRMOARSEMIR"); the noise of figures (photographs, charts)
+// also gives words it is unsure of, but short ones, punctuation and lower case, so English pages
+// with figures are not read again.
+bool shows_unread_script(const std::vector<ReadWord>& words);
 
 // Reads the page on the calling thread.
 RecognisedPage recognise_page(const GreyImage& image);
