@@ -1,28 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createStore, INITIAL_STATE, type Store } from "../state";
 import type { ReferenceSummary } from "../types";
+import { heldFetch } from "./heldFetch";
 import { LIST_DEBOUNCE_MS, startLibrary, type Library } from "./library";
-
-// A fetch whose replies the test gives, one request at a time, in any order; an aborted request
-// rejects as fetch does, and a reply given to it afterwards reaches no one.
-function heldFetch() {
-  const pending: { url: string; resolve: (reply: Response) => void }[] = [];
-  const fetch = vi.fn(
-    (url: string, init?: RequestInit) =>
-      new Promise<Response>((resolve, reject) => {
-        init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
-        pending.push({ url: String(url), resolve });
-      }),
-  );
-  // Answers the oldest request whose address holds `part`.
-  const answer = (part: string, body: unknown, headers: Record<string, string> = {}) => {
-    const at = pending.findIndex((p) => p.url.includes(part));
-    if (at < 0) throw new Error(`no request for ${part} among ${pending.map((p) => p.url).join(", ")}`);
-    const [request] = pending.splice(at, 1);
-    request.resolve(new Response(JSON.stringify(body), { status: 200, headers }));
-  };
-  return { fetch, pending, answer };
-}
 
 const row = (id: string) => ({ id, title: id }) as unknown as ReferenceSummary;
 
@@ -84,7 +64,7 @@ describe("the library's loads", () => {
     store.dispatch({ type: "filters", change: { q: "x" } });
     await settle();
     const failing = server.pending.find((p) => p.url.includes("q=x"));
-    failing?.resolve(new Response(JSON.stringify({ detail: "database is locked" }), { status: 500 }));
+    server.reply(failing!, new Response(JSON.stringify({ detail: "database is locked" }), { status: 500 }));
     await vi.runAllTimersAsync();
     expect(store.get().libraryError?.message).toBeTruthy();
     expect(store.get().libraryError?.detail).toContain("database is locked");
