@@ -435,7 +435,8 @@ void App::serve(const std::string& host, int port) {
     }
     // A body is held to its route's limit before it is read: only uploads take large ones, and
     // only they may arrive without a length.
-    if (req.has_header("Transfer-Encoding") && !routes_.is_upload(req)) {
+    const bool upload = routes_.is_upload(req);
+    if (req.has_header("Transfer-Encoding") && !upload) {
       res.set_header("Connection", "close");
       send_detail(res, 411, "A request body needs a Content-Length.");
       return httplib::Server::HandlerResponse::Handled;
@@ -443,9 +444,9 @@ void App::serve(const std::string& host, int port) {
     const std::size_t limit = routes_.body_limit(req);
     if (req.get_header_value_u64("Content-Length") > limit) {
       res.set_header("Connection", "close");
-      send_detail(res, 413,
-                  routes_.is_upload(req) ? pdf_too_large_message()
-                                         : "Request body is larger than " + std::to_string(limit >> 20) + " MiB.");
+      send_detail(
+          res, 413,
+          upload ? pdf_too_large_message() : "Request body is larger than " + std::to_string(limit >> 20) + " MiB.");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {

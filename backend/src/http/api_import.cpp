@@ -42,6 +42,7 @@ Upload receive_pdf_upload(const Call& call) {
   std::map<std::string, std::string> fields;
   std::string* field = nullptr;
   bool in_file = false, not_pdf = false, too_large = false;
+  const std::uint64_t limit = settings::max_upload_bytes();
   bool received = (*call.content)(
       [&](const httplib::FormData& part) {
         in_file = part.name == "file" && !upload;
@@ -57,7 +58,7 @@ Upload receive_pdf_upload(const Call& call) {
       [&](const char* data, std::size_t size) {
         if (in_file) {
           upload->pdf.append(std::string_view(data, size));
-          too_large = upload->pdf.size() > settings::max_upload_bytes();
+          too_large = upload->pdf.size() > limit;
           if (too_large) return false;
         }
         if (field) field->append(data, size);

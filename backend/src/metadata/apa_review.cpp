@@ -15,10 +15,6 @@ constexpr const char* kResolver = "https://doi.org/";
 
 std::string rejected(const std::string& why) { return kNotUsed + why; }
 
-bool starts_with(const std::u32string& s, const std::u32string& prefix) {
-  return !prefix.empty() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The reply with each web address (a word starting "http://", "https://" or "doi.org/") left out,
 // so that marks inside an address are not read as markup.
 std::u32string without_links(std::string_view reply) {
@@ -91,7 +87,7 @@ std::optional<std::string> lead_in_problem(const ReferenceRecord& r, std::string
   bool opens_with_word = !text.empty() && (text::is_letter(text[0]) || text::decimal_digit_value(text[0]) >= 0);
   std::u32string key = letter_sort_key(reply);
   bool named = false;
-  for (const std::u32string& k : open.keys) named = named || (opens_with_word && starts_with(key, k));
+  for (const std::u32string& k : open.keys) named = named || (opens_with_word && !k.empty() && key.starts_with(k));
   if (!named)
     return rejected("it does not begin with the first author (" + open.shown +
                     "), as a citation of this reference does.");
@@ -143,19 +139,20 @@ std::optional<std::string> italics_problem(const ReferenceRecord& r, std::string
   return std::nullopt;
 }
 
-// The last word of a text, as letter_sort_key folds it (so "45-67." and "45–67" are alike).
-std::u32string last_word_key(std::string_view s) {
+// The last word of a text.
+std::string last_word(std::string_view s) {
   std::string trimmed = text::trim(s);
   std::size_t at = trimmed.rfind(' ');
-  return letter_sort_key(at == std::string::npos ? trimmed : trimmed.substr(at + 1));
+  return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
 }
+
+// The last word as letter_sort_key folds it (so "45-67." and "45–67" are alike).
+std::u32string last_word_key(std::string_view s) { return letter_sort_key(last_word(s)); }
 
 // The reply ends as the draft does: with its DOI link, or with its last word (the pages, the
 // issue...), so that nothing runs on after the citation.
 std::optional<std::string> ending_problem(std::string_view draft, std::string_view reply) {
-  std::string trimmed = text::trim(draft);
-  std::size_t at = trimmed.rfind(' ');
-  std::string last = at == std::string::npos ? trimmed : trimmed.substr(at + 1);
+  const std::string last = last_word(draft);
   if (last.starts_with(kResolver)) {
     std::string link = text::lower(last), end = text::lower(text::trim(reply));
     if (end.ends_with(link)) return std::nullopt;
