@@ -7,6 +7,23 @@ export const LIST_FIELDS = ["authors", "keywords", "key_findings"] as const;
 export type EditField = (typeof TEXT_FIELDS)[number] | (typeof LIST_FIELDS)[number] | "year";
 export type EditForm = Record<EditField, string>;
 
+// What the page calls each card field.
+export const FIELD_LABELS: Record<EditField, string> = {
+  title: "標題",
+  authors: "作者",
+  year: "年份",
+  journal: "期刊",
+  doi: "DOI",
+  volume: "卷",
+  issue: "期",
+  pages: "頁碼",
+  abstract: "摘要",
+  keywords: "關鍵詞",
+  key_findings: "重點結論",
+  study_type: "研究類型",
+  study_type_category: "研究主類",
+};
+
 export function editFormFrom(detail: ReferenceDetail): EditForm {
   const form = { year: detail.year === null || detail.year === undefined ? "" : String(detail.year) } as EditForm;
   for (const field of TEXT_FIELDS) form[field] = detail[field] ?? "";

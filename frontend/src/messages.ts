@@ -1,7 +1,8 @@
 // What the page tells the user about a failure: a message in Chinese written for the user, and the
 // failure's own text (the backend's `detail`, the platform's error) kept aside for 詳細. Known
 // failures get their own message; any other gets the caller's fallback, which names what failed.
-import { ReplyError, failureMessage, fieldProblems } from "./reply";
+import { FIELD_LABELS } from "./cardEdit";
+import { failureMessage, fieldProblems } from "./reply";
 
 export interface UserMessage {
   message: string;
@@ -41,26 +42,14 @@ export function needsModelSetup(detail: string): boolean {
 // network failure; a known text gets its own message; anything else gets `fallback`.
 export function userMessage(error: unknown, fallback: string): UserMessage {
   const detail = failureMessage(error, "");
-  if (error instanceof TypeError && !(error instanceof ReplyError)) return { message: NETWORK_MESSAGE, detail };
+  if (error instanceof TypeError) return { message: NETWORK_MESSAGE, detail };
   const known = KNOWN.find(({ match }) => match.test(detail));
   return { message: known ? known.message : fallback, detail };
 }
 
 // The fields' names as the page labels them.
 const FIELD_NAMES: Record<string, string> = {
-  title: "標題",
-  authors: "作者",
-  year: "年份",
-  journal: "期刊",
-  doi: "DOI",
-  volume: "卷",
-  issue: "期",
-  pages: "頁碼",
-  abstract: "摘要",
-  keywords: "關鍵詞",
-  key_findings: "重點結論",
-  study_type: "研究類型",
-  study_type_category: "研究主類",
+  ...FIELD_LABELS,
   api_key: "API 金鑰",
   proxy_url: "中繼位址",
   proxy_token: "中繼權杖",

@@ -4,7 +4,7 @@
 // failed save the focus goes to the first field named (or the save button), so that Esc still
 // reaches the editor.
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { cardChange, editFormFrom, type EditField, type EditForm } from "../cardEdit";
+import { FIELD_LABELS, cardChange, editFormFrom, type EditField, type EditForm } from "../cardEdit";
 import { STUDY_TYPE_LABELS } from "../display";
 import { fieldMessages, saveMessage, type UserMessage } from "../messages";
 import type { ReferenceDetail } from "../types";
@@ -14,20 +14,21 @@ import { MessageText } from "./MessageText";
 const SAVE_FALLBACK = "儲存修正失敗";
 
 type Kind = "line" | "lines" | "text" | "category";
-const FIELDS: { field: EditField; label: string; kind: Kind }[] = [
-  { field: "title", label: "標題", kind: "line" },
-  { field: "authors", label: "作者（每行一位）", kind: "lines" },
-  { field: "year", label: "年份", kind: "line" },
-  { field: "journal", label: "期刊", kind: "line" },
-  { field: "doi", label: "DOI", kind: "line" },
-  { field: "volume", label: "卷", kind: "line" },
-  { field: "issue", label: "期", kind: "line" },
-  { field: "pages", label: "頁碼", kind: "line" },
-  { field: "study_type_category", label: "研究主類", kind: "category" },
-  { field: "study_type", label: "研究類型", kind: "line" },
-  { field: "abstract", label: "摘要", kind: "text" },
-  { field: "keywords", label: "關鍵詞（每行一個）", kind: "lines" },
-  { field: "key_findings", label: "重點結論（每行一項）", kind: "lines" },
+// The fields in the editor's order; `hint` follows the field's label.
+const FIELDS: { field: EditField; kind: Kind; hint?: string }[] = [
+  { field: "title", kind: "line" },
+  { field: "authors", kind: "lines", hint: "（每行一位）" },
+  { field: "year", kind: "line" },
+  { field: "journal", kind: "line" },
+  { field: "doi", kind: "line" },
+  { field: "volume", kind: "line" },
+  { field: "issue", kind: "line" },
+  { field: "pages", kind: "line" },
+  { field: "study_type_category", kind: "category" },
+  { field: "study_type", kind: "line" },
+  { field: "abstract", kind: "text" },
+  { field: "keywords", kind: "lines", hint: "（每行一個）" },
+  { field: "key_findings", kind: "lines", hint: "（每行一項）" },
 ];
 
 function FieldInput({ field, kind, value, onChange }: { field: EditField; kind: Kind; value: string; onChange: (value: string) => void }) {
@@ -99,9 +100,9 @@ export function CardEditor({ detail, onDone }: { detail: ReferenceDetail; onDone
 
   return (
     <form ref={formRef} className="card-editor" onSubmit={onSubmit} onKeyDown={onKeyDown} aria-label="編輯文獻資訊">
-      {FIELDS.map(({ field, label, kind }) => (
+      {FIELDS.map(({ field, kind, hint }) => (
         <div key={field} className="edit-field">
-          <label htmlFor={`edit-${field}`}>{label}</label>
+          <label htmlFor={`edit-${field}`}>{FIELD_LABELS[field] + (hint ?? "")}</label>
           <FieldInput field={field} kind={kind} value={form[field]} onChange={(value) => setForm((f) => ({ ...f, [field]: value }))} />
           {problems[field] && (
             <span className="field-problem" data-field={field}>
