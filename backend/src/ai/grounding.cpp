@@ -54,6 +54,13 @@ std::optional<long long> marker_number(const std::string& digits) {
   return value;
 }
 
+// "p. 5" for one page, "pp. 5–6" for several (an en dash); nothing when the pages are unknown.
+std::optional<std::string> page_label(std::optional<long long> first, std::optional<long long> last) {
+  if (!first) return std::nullopt;
+  if (!last || *last == *first) return "p. " + std::to_string(*first);
+  return "pp. " + std::to_string(*first) + "\u2013" + std::to_string(*last);
+}
+
 }  // namespace
 
 ordered_json to_json(const ChatCitation& citation) {
@@ -78,12 +85,6 @@ std::vector<ChatTurn> trim_history(const std::vector<ChatTurn>& history, std::si
     kept.push_back({role, text::slice(content, 0, 1500)});
   }
   return kept;
-}
-
-std::optional<std::string> page_label(std::optional<long long> first, std::optional<long long> last) {
-  if (!first) return std::nullopt;
-  if (!last || *last == *first) return "p. " + std::to_string(*first);
-  return "pp. " + std::to_string(*first) + "\u2013" + std::to_string(*last);
 }
 
 ordered_json source_for_prompt(const RetrievedContext& context) {

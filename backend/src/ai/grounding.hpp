@@ -39,8 +39,6 @@ std::vector<ChatTurn> trim_history(const std::vector<ChatTurn>& history, std::si
 // One source as the model reads it: its number, reference, bibliographic fields, pages, notices
 // (when it has any) and text.
 nlohmann::ordered_json source_for_prompt(const RetrievedContext& context);
-// "p. 5" for one page, "pp. 5–6" for several (an en dash); nothing when the pages are unknown.
-std::optional<std::string> page_label(std::optional<long long> first, std::optional<long long> last);
 // Whether the answer says the sources do not suffice ("資訊不足", "insufficient information").
 bool information_insufficient_answer(const std::string& answer);
 // The answer with the first marker it uses added to every line that carries none (blank lines,

@@ -140,6 +140,14 @@ void write_prompt_json(const ordered_json& value, std::string& out) {
   }
 }
 
+// JSON on one line with ", " and ": " separators and non-ASCII characters as themselves (invalid
+// UTF-8 becomes U+FFFD), as embedded in prompts.
+std::string prompt_json(const ordered_json& value) {
+  std::string out;
+  write_prompt_json(value, out);
+  return out;
+}
+
 }  // namespace
 
 const ordered_json CARD_TOOL_SCHEMA = make_card_schema();
@@ -167,12 +175,6 @@ const std::string ANSWER_SYSTEM_PROMPT =
     "- Do not give personalized diagnosis or treatment advice beyond what sources state.\n"
     "- Answer in the same language as the user's question unless the user explicitly asks otherwise.\n"
     "- Be concise and evidence-grounded.\n";
-
-std::string prompt_json(const ordered_json& value) {
-  std::string out;
-  write_prompt_json(value, out);
-  return out;
-}
 
 std::string card_request(const std::string& model, int max_chars, const std::string& full_text) {
   ordered_json body = request_head(model, 2500);

@@ -32,8 +32,4 @@ std::string classification_request(const std::string& model, const ReferenceReco
 std::string answer_request(const std::string& model, const std::string& question,
                            const std::vector<RetrievedContext>& contexts, const std::vector<ChatTurn>& history);
 
-// JSON on one line with ", " and ": " separators and non-ASCII characters as themselves (invalid
-// UTF-8 becomes U+FFFD), as embedded in prompts.
-std::string prompt_json(const nlohmann::ordered_json& value);
-
 }  // namespace carrel
