@@ -12,6 +12,7 @@
 
 #include "json_values.hpp"
 #include "keyword_tokens.hpp"
+#include "reference_rows.hpp"
 #include "runtime.hpp"
 #include "schema.hpp"
 #include "sort_keys.hpp"
@@ -29,67 +30,16 @@ using db::transaction;
 
 namespace {
 
-const char* kSelectReference = R"(
-SELECT r.id, r.title, r.authors, r.year, r.journal, r.doi, r.volume, r.issue, r.pages, r.abstract,
-       r.keywords, r.study_type, r.study_type_category, r.key_findings, r.pdf_path, r.fulltext_path,
-       r.created_at, (SELECT COUNT(*) FROM chunks c WHERE c.reference_id = r.id) AS chunks_count,
-       r.edited_fields, r.file_sha256, r.card_source, r.card_pending,
-       (SELECT json_group_array(json_array(n.kind, n.doi, n.date))
-        FROM (SELECT kind, doi, date FROM notices WHERE reference_id = r.id ORDER BY date, doi) n) AS notices,
-       r.ocr_pages
-FROM "references" r)";
-
-// The notices column: [[kind, doi, date], ...].
-std::vector<Notice> decode_notices(const std::string& stored) {
-  std::vector<Notice> out;
-  nlohmann::json rows = nlohmann::json::parse(stored, nullptr, false);
-  if (!rows.is_array()) return out;
-  for (const auto& row : rows) {
-    if (row.is_array() && row.size() == 3 && row[0].is_string() && row[1].is_string() && row[2].is_string())
-      out.push_back({row[0], row[1], row[2]});
-  }
-  return out;
-}
-
-ReferenceRecord read_record(const Statement& s) {
-  ReferenceRecord r;
-  r.id = s.text(0);
-  r.title = s.text(1);
-  r.authors = decode_list_field(s.text(2));
-  r.year = s.optional_integer(3);
-  r.journal = s.text(4);
-  r.doi = s.text(5);
-  r.volume = s.text(6);
-  r.issue = s.text(7);
-  r.pages = s.text(8);
-  r.abstract = s.text(9);
-  r.keywords = decode_list_field(s.text(10));
-  r.study_type = s.text(11);
-  r.study_type_category = normalize_study_type_category(s.text(12));
-  r.key_findings = decode_list_field(s.text(13));
-  r.pdf_path = s.text(14);
-  r.fulltext_path = s.text(15);
-  r.created_at = s.text(16);
-  r.chunks_count = s.integer(17);
-  r.edited_fields = decode_list_field(s.text(18));
-  r.file_sha256 = s.text(19);
-  r.card_source = s.text(20);
-  r.card_pending = s.integer(21) != 0;
-  r.notices = decode_notices(s.text(22));
-  r.ocr_pages = s.integer(23);
-  return r;
-}
-
 std::optional<ReferenceRecord> find_reference(Connection& c, const std::string& reference_id) {
-  Statement s(c, std::string(kSelectReference) + " WHERE r.id = ?");
+  Statement s(c, select_whole_references() + " WHERE r.id = ?");
   s.bind(1, reference_id);
   if (!s.step()) return std::nullopt;
-  return read_record(s);
+  return read_whole_reference(s);
 }
 
 std::vector<ReferenceRecord> read_records(Statement& s) {
   std::vector<ReferenceRecord> out;
-  while (s.step()) out.push_back(read_record(s));
+  while (s.step()) out.push_back(read_whole_reference(s));
   return out;
 }
 
@@ -649,10 +599,10 @@ ReferencePage read_page(const Condition& condition, const ListOrder& order, cons
     condition.bind(count);
     if (count.step()) page.total = count.integer(0);
     // A window is chosen on the sort keys alone; only its rows are read whole.
-    std::string sql = std::string(kSelectReference) + condition.where + order_by(order);
+    std::string sql = select_whole_references() + condition.where + order_by(order);
     if (window.limit || window.offset > 0) {
-      sql = std::string(kSelectReference) + " WHERE r.rowid IN (SELECT r.rowid FROM \"references\" r" +
-            condition.where + order_by(order) + limit_clause(window) + ")" + order_by(order);
+      sql = select_whole_references() + " WHERE r.rowid IN (SELECT r.rowid FROM \"references\" r" + condition.where +
+            order_by(order) + limit_clause(window) + ")" + order_by(order);
     }
     Statement s(c, sql);
     condition.bind(s);
@@ -742,15 +692,14 @@ std::vector<NameCount> count_names(const std::vector<ReferenceRecord>& refs,
 LibraryFacets library_facets() {
   // Only the four facet columns of the newest-first list: the facets never need the rest.
   std::vector<ReferenceRecord> refs = transaction(false, [](Connection& c) {
-    Statement s(c, R"(SELECT r.authors, r.year, r.keywords, r.study_type_category FROM "references" r
-        ORDER BY datetime(r.created_at) DESC, r.rowid DESC)");
+    using enum ReferenceColumn;
+    constexpr ReferenceColumn kFacetColumns[] = {authors, year, keywords, study_type_category};
+    Statement s(c, "SELECT " + reference_column_list(kFacetColumns) +
+                       R"( FROM "references" r ORDER BY datetime(r.created_at) DESC, r.rowid DESC)");
     std::vector<ReferenceRecord> rows;
     while (s.step()) {
       ReferenceRecord r;
-      r.authors = decode_list_field(s.text(0));
-      r.year = s.optional_integer(1);
-      r.keywords = decode_list_field(s.text(2));
-      r.study_type_category = normalize_study_type_category(s.text(3));
+      read_reference_columns(s, kFacetColumns, 0, r);
       rows.push_back(std::move(r));
     }
     return rows;
@@ -774,9 +723,11 @@ LibraryFacets library_facets() {
 
 std::vector<ChunkRow> read_all_chunks() {
   return transaction(false, [](Connection& c) {
-    Statement s(c, R"(SELECT c.id, c.reference_id, c.chunk_index, c.text, c.embedding, r.title, r.authors, r.year,
-        r.journal, r.keywords, r.study_type_category
-        FROM chunks c JOIN "references" r ON r.id = c.reference_id
+    using enum ReferenceColumn;
+    constexpr ReferenceColumn kChunkReferenceColumns[] = {title, authors, year, journal, keywords, study_type_category};
+    Statement s(c, "SELECT c.id, c.reference_id, c.chunk_index, c.text, c.embedding, " +
+                       reference_column_list(kChunkReferenceColumns) +
+                       R"( FROM chunks c JOIN "references" r ON r.id = c.reference_id
         ORDER BY c.reference_id, c.chunk_index)");
     std::vector<ChunkRow> rows;
     while (s.step()) {
@@ -786,12 +737,7 @@ std::vector<ChunkRow> read_all_chunks() {
       row.chunk_index = s.integer(2);
       row.text = s.text(3);
       row.embedding = s.blob(4);
-      row.title = s.text(5);
-      row.authors_json = s.text(6);
-      row.year = s.optional_integer(7);
-      row.journal = s.text(8);
-      row.keywords_json = s.text(9);
-      row.study_type_category = s.text(10);
+      read_reference_columns(s, kChunkReferenceColumns, 5, row.reference);
       rows.push_back(std::move(row));
     }
     return rows;
@@ -800,7 +746,7 @@ std::vector<ChunkRow> read_all_chunks() {
 
 std::vector<ReferenceRecord> references_missing_study_type_category() {
   return transaction(false, [](Connection& c) {
-    Statement s(c, std::string(kSelectReference) +
+    Statement s(c, select_whole_references() +
                        " WHERE r.study_type_category IS NULL OR r.study_type_category = ''"
                        " ORDER BY datetime(r.created_at) DESC, r.rowid DESC");
     return read_records(s);
@@ -844,8 +790,7 @@ void set_card_field(Connection& c, const std::string& reference_id, const std::s
 
 std::vector<ReferenceRecord> references_with_pending_cards() {
   return transaction(false, [](Connection& c) {
-    Statement s(c,
-                std::string(kSelectReference) + " WHERE r.card_pending <> 0 ORDER BY datetime(r.created_at), r.rowid");
+    Statement s(c, select_whole_references() + " WHERE r.card_pending <> 0 ORDER BY datetime(r.created_at), r.rowid");
     return read_records(s);
   });
 }

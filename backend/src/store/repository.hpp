@@ -24,20 +24,14 @@
 
 namespace carrel {
 
-// One stored chunk with its reference's fields as stored (list fields as JSON text, category
-// possibly empty).
+// One stored chunk with the fields of its reference that a search uses.
 struct ChunkRow {
   long long id = 0;
   std::string reference_id;
   long long chunk_index = 0;
   std::string text;
-  std::string embedding;  // the blob's bytes
-  std::string title;
-  std::string authors_json;
-  std::optional<long long> year;
-  std::string journal;
-  std::string keywords_json;
-  std::string study_type_category;
+  std::string embedding;      // the blob's bytes
+  ReferenceRecord reference;  // title, authors, year, journal, keywords and category only
 };
 
 struct NewWindow {

@@ -3,9 +3,9 @@
 
 #include <set>
 
+#include "reference_rows.hpp"
 #include "schema.hpp"
 #include "sqlite_db.hpp"
-#include "study_types.hpp"
 
 namespace carrel {
 using db::Connection;
@@ -106,16 +106,12 @@ IndexCounts index_counts() {
 
 void read_search_snapshot(const SearchSnapshotReader& reader) {
   transaction(false, [&](Connection& c) {
-    Statement refs(c, R"(SELECT id, title, authors, year, journal, keywords, study_type_category FROM "references")");
+    using enum ReferenceColumn;
+    constexpr ReferenceColumn kSearchColumns[] = {id, title, authors, year, journal, keywords, study_type_category};
+    Statement refs(c, "SELECT " + reference_column_list(kSearchColumns) + R"( FROM "references" r)");
     while (refs.step()) {
       ReferenceRecord r;
-      r.id = refs.text(0);
-      r.title = refs.text(1);
-      r.authors = decode_list_field(refs.text(2));
-      r.year = refs.optional_integer(3);
-      r.journal = refs.text(4);
-      r.keywords = decode_list_field(refs.text(5));
-      r.study_type_category = normalize_study_type_category(refs.text(6));
+      read_reference_columns(refs, kSearchColumns, 0, r);
       reader.on_reference(std::move(r));
     }
     Statement chunks(c, R"(SELECT c.id, c.reference_id, c.chunk_index, c.window_count, c.in_keyword_index
