@@ -20,9 +20,10 @@
 
 #include "ai_client.hpp"
 #include "chunk_windows.hpp"
+#include "crossref_source.hpp"
 #include "data_dir.hpp"
-#include "doi.hpp"
 #include "embeddings.hpp"
+#include "import_card.hpp"
 #include "library_backend.hpp"
 #include "model_fixture.hpp"
 #include "pdf_fixtures.hpp"
@@ -104,7 +105,8 @@ void BM_Card(benchmark::State& state) {
 
 void BM_Enrichment(benchmark::State& state) {
   World& w = world();
-  for (auto _ : state) benchmark::DoNotOptimize(enrich_reference_card(w.card, w.parsed.text, w.parsed.metadata));
+  const std::vector<std::shared_ptr<const MetadataSource>> sources = {std::make_shared<const CrossrefSource>()};
+  for (auto _ : state) benchmark::DoNotOptimize(card_with_sources(w.card, CardBasis::model, w.parsed, sources));
 }
 
 void BM_Chunking(benchmark::State& state) {

@@ -101,7 +101,7 @@ int server_port() {
     // The application lives on its serving thread's stack: serve() returns only with the process.
     carrel::open_library();
     std::thread([port] {
-      carrel::api::App app;
+      carrel::api::App app(carrel::program_import_context());
       app.serve("127.0.0.1", port);
     }).detach();
     for (int attempt = 0; attempt < 300; ++attempt) {

@@ -1,6 +1,7 @@
-// DOI discovery, title similarity, Crossref lookups against the loopback Crossref stand-in, and
-// enrichment of a card.
+// DOI discovery, title similarity, and Crossref lookups against the loopback Crossref stand-in,
+// alone and as a metadata source.
 #include "doi.hpp"
+#include "crossref_source.hpp"
 #include "title_matching.hpp"
 
 #include <gtest/gtest.h>
@@ -295,8 +296,8 @@ TEST_F(CrossrefLookup, FollowsRedirects) {
   EXPECT_EQ(crossref_work_year(lookup_crossref_work("10.1000/moved")), 2001);
 }
 
-// Whatever Crossref answers, enrichment finishes with the card as extracted (DOI corrected).
-TEST_F(CrossrefLookup, AnyReplyShapeLeavesTheCardUsable) {
+// Whatever Crossref answers, its source answers with the DOI it was asked about.
+TEST_F(CrossrefLookup, AnyReplyShapeKeepsTheDoi) {
   using Reply = CrossrefServer::Reply;
   const std::string valid = CrossrefServer::work_body(CrossrefServer::work("10.1000/x", kTitle, 2020, "J"));
   std::string huge_junk(4 << 20, 'x');
@@ -318,16 +319,15 @@ TEST_F(CrossrefLookup, AnyReplyShapeLeavesTheCardUsable) {
       {"invalid utf-8", {200, invalid_utf8}},
       {"huge junk", {200, huge_junk}},
   };
-  InformationCard c = card("Model title", 2018);
-  c.journal = "Model J";
   for (const auto& [name, reply] : replies) {
     crossref.on_work("10.1000/x", reply);
     ScopedEnv short_timeout{"CARREL_CROSSREF_TIMEOUT_SECONDS", name == "time-out" ? "0.5" : "20"};
-    InformationCard enriched;
-    ASSERT_NO_THROW(enriched = enrich_reference_card(c, "doi:10.1000/X."));
-    EXPECT_EQ(enriched.doi, "10.1000/x") << name;
-    EXPECT_EQ(enriched.journal, name == "wrong types" ? "5" : "Model J") << name;
-    EXPECT_EQ(enriched.year, 2018) << name;
+    std::optional<InformationCard> found;
+    ASSERT_NO_THROW(found = CrossrefSource().lookup({.card = {.doi = "10.1000/x"}}));
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(found->doi, "10.1000/x") << name;
+    EXPECT_EQ(found->journal, name == "wrong types" ? "5" : "") << name;
+    EXPECT_EQ(found->year, std::nullopt) << name;
   }
 }
 
@@ -335,7 +335,7 @@ TEST_F(CrossrefLookup, HugeValidReplyIsRead) {
   Json work = CrossrefServer::work("10.1000/x", kTitle, 2020, "Big Journal");
   work["abstract"] = std::string(4 << 20, 'a');
   crossref.on_work("10.1000/x", {200, CrossrefServer::work_body(work)});
-  EXPECT_EQ(enrich_reference_card(card("Model title"), "10.1000/x").journal, "Big Journal");
+  EXPECT_EQ(CrossrefSource().lookup({.card = {.doi = "10.1000/x"}})->journal, "Big Journal");
 }
 
 TEST_F(CrossrefLookup, UnreachableServiceGivesEmptyResults) {
@@ -344,46 +344,37 @@ TEST_F(CrossrefLookup, UnreachableServiceGivesEmptyResults) {
   EXPECT_TRUE(lookup_crossref_work("10.1000/x").empty());
 }
 
-// ---- Enrichment --------------------------------------------------------------------------------
+// ---- Crossref as a metadata source -------------------------------------------------------------
 
-TEST_F(CrossrefLookup, EnrichmentPrefersLocalDoisAndOverlaysTheWork) {
-  Json work = CrossrefServer::work("10.1000/pdf", "Registry title", 2020, "Journal of Z");
+// Without a DOI the source searches: by the whole record for a model's title, by the title and
+// first author for one read from the page; the work found is read whole, with no search when the
+// DOI is known.
+TEST_F(CrossrefLookup, SourceFindsTheWorkByDoiOrTitle) {
+  Json work = CrossrefServer::work("10.1000/found", kTitle, 2019, "Journal of Z");
   work["volume"] = "12";
-  work["page"] = "45-67";
-  crossref.on_work("10.1000/pdf", {200, CrossrefServer::work_body(work)});
-  InformationCard c = card(kTitle, 2019);
-  c.doi = "10.1000/model";
-  c.journal = "Model J";
+  crossref.on_search({200, CrossrefServer::search_body(Json::array({work}))});
+  crossref.on_work("10.1000/found", {200, CrossrefServer::work_body(work)});
+  const InformationCard known{.title = kTitle, .authors = {"Smith J"}, .year = 2019, .journal = "Lancet"};
+  for (bool from_page : {false, true}) {
+    std::optional<InformationCard> found = CrossrefSource().lookup({known, from_page});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->doi, "10.1000/found");
+    EXPECT_EQ(found->journal, "Journal of Z");
+    EXPECT_EQ(found->volume, "12");
+  }
+  std::vector<CrossrefServer::Request> searches = crossref.searches();
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[0].params.find("query.bibliographic")->second, std::string(kTitle) + " Lancet 2019 Smith J");
+  EXPECT_EQ(searches[1].params.find("query.bibliographic")->second, std::string(kTitle) + " Smith J");
 
-  InformationCard enriched = enrich_reference_card(c, "Body 10.1000/text", {{"Subject", "doi:10.1000/PDF"}});
-  EXPECT_EQ(enriched.doi, "10.1000/pdf");
-  EXPECT_EQ(enriched.title, kTitle);
-  EXPECT_EQ(enriched.journal, "Journal of Z");
-  EXPECT_EQ(enriched.year, 2020);
-  EXPECT_EQ(enriched.volume, "12");
-  EXPECT_EQ(enriched.pages, "45-67");
-  ASSERT_EQ(crossref.request_count(), 1u);  // the work only: no search when a DOI was found
+  crossref.clear_requests();
+  InformationCard with_doi = known;
+  with_doi.doi = "10.1000/found";
+  EXPECT_EQ(CrossrefSource().lookup({with_doi})->title, kTitle);
+  EXPECT_EQ(crossref.request_count(), 1u);
 
-  // Text before the model, the model before a search.
-  EXPECT_EQ(resolve_best_doi(c, "Body 10.1000/text"), "10.1000/text");
-  EXPECT_EQ(resolve_best_doi(c, "Body"), "10.1000/model");
-  crossref.on_search(
-      {200, CrossrefServer::search_body(nlohmann::json::array({CrossrefServer::work("10.1000/found", kTitle, 2019)}))});
-  c.doi = "not a doi";
-  EXPECT_EQ(resolve_best_doi(c, "Body"), "10.1000/found");
-}
-
-TEST_F(CrossrefLookup, NoDoiLeavesTheCardAsItWas) {
-  InformationCard c = card("Short", 2019);
-  c.doi = "garbage";
-  EXPECT_EQ(enrich_reference_card(c, "no identifiers here"), c);
-}
-
-TEST_F(CrossrefLookup, LookupsOffStillSetTheLocalDoi) {
-  ScopedEnv l{"CARREL_CROSSREF_LOOKUP", "OFF"};
-  InformationCard enriched = enrich_reference_card(card(kTitle), "", {{"doi", "https://doi.org/10.1000/Meta"}});
-  EXPECT_EQ(enriched.doi, "10.1000/meta");
-  EXPECT_EQ(crossref.request_count(), 0u);
+  crossref.on_search({200, CrossrefServer::search_body(Json::array())});
+  EXPECT_EQ(CrossrefSource().lookup({known, true}), std::nullopt);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 #include "library_start.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <string>
 
+#include "ai_client.hpp"
 #include "card_completion.hpp"
+#include "crossref_source.hpp"
 #include "data_dir.hpp"
 #include "duplicates.hpp"
 #include "embeddings.hpp"
@@ -17,6 +21,14 @@
 
 namespace carrel {
 
+ImportContext program_import_context() {
+  return ImportContext{
+      .model_client = get_ai_client,
+      .metadata_sources = {std::make_shared<const CrossrefSource>()},
+      .chunks_committed = [](const std::string&) { wake_search_index_builder(); },
+  };
+}
+
 void open_library() {
   auto data_dir = settings::data_dir();
   set_data_directory(data_dir ? std::filesystem::path(*data_dir) : program_data_directory_default());
@@ -26,13 +38,13 @@ void open_library() {
     sidecar_log("removed what an interrupted import left: " + path);
 }
 
-void start_background_work() {
+void start_background_work(const ImportContext& imports) {
   start_embedding_warmup();
   start_search_index();
   start_file_hash_backfill(sidecar_log);
   start_page_map_backfill(sidecar_log);
   start_notice_checks(sidecar_log);
-  start_card_completion(sidecar_log);
+  start_card_completion(imports, sidecar_log);
 }
 
 }  // namespace carrel

@@ -89,16 +89,17 @@ int run_sidecar() {
   }
   sidecar_log("binding " + host + ":" + std::to_string(*port));
 
+  const ImportContext imports = program_import_context();
   std::unique_ptr<api::App> app;
   try {
     open_library();
-    app = std::make_unique<api::App>();
+    app = std::make_unique<api::App>(imports);
   } catch (const std::exception& e) {
     std::cerr << "carrel-backend: cannot prepare the data directory: " << e.what() << "\n";
     return 3;
   }
   try {
-    start_background_work();
+    start_background_work(imports);
     app->serve(host, static_cast<int>(*port));
   } catch (const std::exception& e) {
     std::cerr << "carrel-backend: " << e.what() << "\n";

@@ -390,10 +390,10 @@ void add_cors_headers(const httplib::Request& request, httplib::Response& respon
 
 // ---- App ---------------------------------------------------------------------------------------
 
-App::App() : server_(std::make_unique<httplib::Server>()) {
+App::App(const ImportContext& imports) : server_(std::make_unique<httplib::Server>()) {
   register_export_routes(routes_);
   register_library_routes(routes_);
-  register_import_routes(routes_);
+  register_import_routes(routes_, imports);
   register_search_routes(routes_);
   register_citation_routes(routes_);
   register_correction_routes(routes_);

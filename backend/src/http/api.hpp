@@ -23,6 +23,7 @@
 #include "repository.hpp"
 
 namespace carrel {
+struct ImportContext;
 struct ImportError;
 }  // namespace carrel
 
@@ -174,10 +175,11 @@ std::optional<long long> query_integer(const httplib::Request& request, const st
 
 // The application: fixes the service's paths and prepares the database when constructed (throws
 // on failure), then serves.
-// The HTTP service over the open library (open_library, in the program's start).
+// The HTTP service over the open library (open_library, in the program's start); its imports and
+// card requests work with `imports`.
 class App {
  public:
-  App();
+  explicit App(const ImportContext& imports);
   ~App();
   // Binds and serves until the process ends. Throws when the address cannot be bound.
   void serve(const std::string& host, int port);
@@ -230,12 +232,13 @@ Json recognition_json();
 // Before the library group: its /references/{id} would take /references/export.
 void register_export_routes(Routes& routes);        // /references/export, /references/bibliography
 void register_library_routes(Routes& routes);       // /health, /references, /index
-void register_import_routes(Routes& routes);        // /parse, /extract, /references/import*
 void register_search_routes(Routes& routes);        // /search/semantic, /chat
 void register_citation_routes(Routes& routes);      // /references/{id}/apa
 void register_correction_routes(Routes& routes);    // PATCH /references/{id}
 void register_settings_routes(Routes& routes);      // /settings
 void register_pdf_routes(Routes& routes);           // /references/{id}/pdf
 void register_library_file_routes(Routes& routes);  // /library/read
+// /parse, /extract, /references/import*
+void register_import_routes(Routes& routes, const ImportContext& imports);
 
 }  // namespace carrel::api

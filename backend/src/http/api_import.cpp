@@ -121,7 +121,7 @@ void send_import(Call& c, const std::function<ImportedReference()>& import) {
 
 }  // namespace
 
-void register_import_routes(Routes& routes) {
+void register_import_routes(Routes& routes, const ImportContext& imports) {
   routes.upload("/parse", [](Call& c) {
     PdfSource upload = std::move(receive_pdf_upload(c).pdf);
     ParsedPDF parsed;
@@ -139,49 +139,50 @@ void register_import_routes(Routes& routes) {
 
   routes.post(
       "/extract",
-      [](Call& c) {
+      [imports](Call& c) {
         Json body = read_json_body(c.request, kFullTextBodyLimit);
         BodyReader reader(body);
         std::string full_text = reader.required_text("full_text", 1);
         reader.optional_text("filename");  // accepted, not used
         reader.finish();
         if (text::is_blank(full_text)) throw ApiError(400, "PDF text is empty.");
-        with_failure_answers([&] { send_json(c.response, Json(to_json(get_ai_client()->extract_record(full_text)))); },
-                             502, "AI extraction failed: ");
+        with_failure_answers(
+            [&] { send_json(c.response, Json(to_json(imports.model_client()->extract_record(full_text)))); }, 502,
+            "AI extraction failed: ");
       },
       kFullTextBodyLimit);
 
-  // The card asked of the model again: fields the user corrected stay, Crossref's bibliographic
-  // fields keep their precedence; the model's failures answer as /extract's do.
-  routes.post(R"(/references/([^/]+)/card)", [](Call& c) {
+  // The card asked of the model again: fields the user corrected stay, the metadata sources'
+  // bibliographic fields keep their precedence; the model's failures answer as /extract's do.
+  routes.post(R"(/references/([^/]+)/card)", [imports](Call& c) {
     std::optional<ReferenceRecord> reference = get_reference(c.params[0]);
     if (!reference) throw ApiError(404, "Reference not found.");
     with_failure_answers(
         [&] {
-          std::optional<ReferenceRecord> regenerated = regenerate_card(*reference);
+          std::optional<ReferenceRecord> regenerated = regenerate_card(imports, *reference);
           if (!regenerated) throw ApiError(404, "Reference not found.");
           send_json(c.response, reference_detail_json(*regenerated));
         },
         502, "AI extraction failed: ");
   });
 
-  routes.upload("/references/import", [](Call& c) {
+  routes.upload("/references/import", [imports](Call& c) {
     Upload upload = receive_pdf_upload(c);
     BodyReader reader(upload.fields);
     ImportOptions options = read_import_options(reader);
     reader.finish();
     options.stop = [&c] { return c.client_gone(); };
-    send_import(c, [&] { return import_pdf(std::move(upload.pdf), options); });
+    send_import(c, [&] { return import_pdf(imports, std::move(upload.pdf), options); });
   });
 
-  routes.post("/references/import_path", [](Call& c) {
+  routes.post("/references/import_path", [imports](Call& c) {
     Json body = read_json_body(c.request);
     BodyReader reader(body);
     std::string path = reader.required_text("path", 1);
     ImportOptions options = read_import_options(reader);
     reader.finish();
     options.stop = [&c] { return c.client_gone(); };
-    send_import(c, [&] { return import_pdf(copy_pdf_from_path(path), options); });
+    send_import(c, [&] { return import_pdf(imports, copy_pdf_from_path(path), options); });
   });
 }
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "ai_client.hpp"
-#include "doi.hpp"
+#include "import_card.hpp"
 #include "pdf_text.hpp"
 #include "repository.hpp"
 #include "runtime.hpp"
@@ -31,17 +31,10 @@ Wake& wake() {
   return *w;
 }
 
-// The model's card of the stored PDF, with Crossref's bibliographic fields over it.
-InformationCard model_card(AIClient& client, const ReferenceRecord& reference) {
+// The model's card of the stored PDF, with the sources' bibliographic fields over it.
+InformationCard model_card(const ImportContext& context, AIClient& client, const ReferenceRecord& reference) {
   ParsedPDF parsed = extract_pdf_file(reference.pdf_path);
-  InformationCard card = client.extract_record(parsed.text);
-  card.doi = resolve_best_doi(card, parsed.text, parsed.metadata);
-  if (card.doi.empty()) return card;
-  CrossrefWork work = lookup_crossref_work(card.doi);
-  if (work.empty()) return card;
-  InformationCard merged = overlay_crossref_record(card, work);
-  merged.abstract = card.abstract.empty() ? merged.abstract : card.abstract;  // the model's summary
-  return merged;
+  return card_with_sources(client.extract_record(parsed.text), CardBasis::completion, parsed, context.metadata_sources);
 }
 
 bool rate_limited(const ModelCallError& e) {
@@ -57,7 +50,7 @@ void wait_for_wake(std::chrono::milliseconds timeout) {
 }
 
 // One pass over the pending cards, oldest first; a card the model fails on is left for the next.
-void complete_pending(const std::function<void(const std::string&)>& log) {
+void complete_pending(const ImportContext& context, const std::function<void(const std::string&)>& log) {
   std::set<std::string> failed;
   std::chrono::seconds wait = CARD_COMPLETION_FIRST_WAIT;
   while (true) {
@@ -70,12 +63,12 @@ void complete_pending(const std::function<void(const std::string&)>& log) {
     if (!next) return;
     std::unique_ptr<AIClient> client;
     try {
-      client = get_ai_client();
+      client = context.model_client();
     } catch (const AIClientConfigurationError&) {
       return;  // no model: the cards wait for one
     }
     try {
-      complete_reference_card(next->id, model_card(*client, *next));
+      complete_reference_card(next->id, model_card(context, *client, *next));
       wait = CARD_COMPLETION_FIRST_WAIT;
     } catch (const ModelCallError& e) {
       if (!rate_limited(e)) {
@@ -94,14 +87,14 @@ void complete_pending(const std::function<void(const std::string&)>& log) {
 
 }  // namespace
 
-void start_card_completion(std::function<void(const std::string&)> log) {
+void start_card_completion(const ImportContext& context, std::function<void(const std::string&)> log) {
   static std::once_flag started;
   std::call_once(started, [&] {
-    std::thread([log = std::move(log)] {
+    std::thread([context, log = std::move(log)] {
       name_this_thread("carrel-cards");
       while (true) {
         try {
-          complete_pending(log);
+          complete_pending(context, log);
         } catch (const std::exception& e) {
           log(std::string("pending cards not completed: ") + e.what());
         }
@@ -120,8 +113,8 @@ void wake_card_completion() {
   w.signal.notify_all();
 }
 
-std::optional<ReferenceRecord> regenerate_card(const ReferenceRecord& reference) {
-  return complete_reference_card(reference.id, model_card(*get_ai_client(), reference));
+std::optional<ReferenceRecord> regenerate_card(const ImportContext& context, const ReferenceRecord& reference) {
+  return complete_reference_card(reference.id, model_card(context, *context.model_client(), reference));
 }
 
 }  // namespace carrel

@@ -2,9 +2,10 @@
 // at a time and oldest first, whenever a model is set up (at start, when woken after a change of
 // settings or an import that left a card pending); and at once for one reference on request.
 //
-// The model's card is completed as an import completes it, except that Crossref's bibliographic
-// fields (title, authors, year, journal, DOI, volume, issue, pages) win over the model's; fields
-// the user corrected or the importer gave are never changed. A 429 reply waits (from
+// The model (the import context's) card is completed from the context's metadata sources as an
+// import completes it, except that their bibliographic fields (title, authors, year, journal, DOI,
+// volume, issue, pages) win over the model's (CardBasis::completion); fields the user corrected or
+// the importer gave are never changed. A 429 reply waits (from
 // CARD_COMPLETION_FIRST_WAIT, doubling up to CARD_COMPLETION_LONGEST_WAIT) and asks again; a card
 // the model fails on otherwise stays pending until the next wake. Thread-safe.
 #pragma once
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "import_context.hpp"
 #include "reference.hpp"
 
 namespace carrel {
@@ -23,15 +25,15 @@ inline constexpr std::chrono::seconds CARD_COMPLETION_LONGEST_WAIT{300};
 // With nothing waking it, the background job looks again after this long.
 inline constexpr std::chrono::minutes CARD_COMPLETION_IDLE{10};
 
-// Starts the background job (once per process); `log` receives its failures.
-void start_card_completion(std::function<void(const std::string&)> log);
+// Starts the background job (once per process) with `context`; `log` receives its failures.
+void start_card_completion(const ImportContext& context, std::function<void(const std::string&)> log);
 // Asks the background job to look for pending cards now.
 void wake_card_completion();
 
-// Asks the model for the card of `reference` again and stores it as completion does. Throws what
-// the AI client throws (AIClientConfigurationError, AIClientResponseError, InformationCardError,
+// Asks the context's model for the card of `reference` again and stores it as completion does.
+// Throws what the AI client throws (AIClientConfigurationError, AIClientResponseError, InformationCardError,
 // ModelCallError), PdfOpenError or PdfReadError for a stored PDF that cannot be read, and
 // DatabaseError; returns nothing when the reference is gone.
-std::optional<ReferenceRecord> regenerate_card(const ReferenceRecord& reference);
+std::optional<ReferenceRecord> regenerate_card(const ImportContext& context, const ReferenceRecord& reference);
 
 }  // namespace carrel

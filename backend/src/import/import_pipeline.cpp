@@ -17,12 +17,10 @@
 
 #include "chunk_pages.hpp"
 #include "data_dir.hpp"
-#include "embeddings.hpp"
 #include "import_card.hpp"
 #include "messages_api.hpp"
 #include "recognition_progress.hpp"
 #include "repository.hpp"
-#include "search_index.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 
@@ -103,11 +101,11 @@ std::string new_reference_id() {
 }
 
 // The row and its chunks (with their pages and keyword entries) at once; the record read back. The
-// chunks' vectors are not made here: the search index's background builder embeds them, newest
-// first, so an import never waits on the embedding model and its words are found at once.
-ReferenceRecord store_reference(const std::string& id, const ImportCard& card, const std::string& pdf_path,
-                                const std::string& fulltext_path, const std::string& file_sha256,
-                                const ParsedPDF& parsed) {
+// chunks' vectors are not made here: the index the context tells embeds them in the background,
+// newest first, so an import never waits on the embedding model and its words are found at once.
+ReferenceRecord store_reference(const ImportContext& context, const std::string& id, const ImportCard& card,
+                                const std::string& pdf_path, const std::string& fulltext_path,
+                                const std::string& file_sha256, const ParsedPDF& parsed) {
   std::vector<TextChunk> spans = chunk_text_spans(parsed.text);
   if (spans.empty()) throw std::runtime_error("PDF text produced no chunks.");
   std::vector<ChunkPages> pages = chunk_pages(parsed.text, parsed.page_starts, spans);
@@ -119,7 +117,7 @@ ReferenceRecord store_reference(const std::string& id, const ImportCard& card, c
   ReferenceRecord record = insert_reference_with_chunks(
       id, card.card, pdf_path, fulltext_path, file_sha256, parsed.page_starts, rows, [&] { publish_staged_files(id); },
       card.origin, parsed.ocr_pages);
-  wake_search_index_builder();
+  context.chunks_committed(id);
   return record;
 }
 
@@ -191,7 +189,7 @@ ParsedPDF read_pdf(const IncomingPdf& pdf, const std::string& filename) {
   }
 }
 
-ImportedReference import_pdf(PdfSource source, const ImportOptions& options) {
+ImportedReference import_pdf(const ImportContext& context, PdfSource source, const ImportOptions& options) {
   const std::string filename = source.filename;
   const std::string file_sha256 = source.pdf.sha256();
   if (options.skip_duplicate) {
@@ -206,14 +204,14 @@ ImportedReference import_pdf(PdfSource source, const ImportOptions& options) {
     if (options.stop && options.stop()) throw ModelCallStopped("The import was stopped: its client went away.");
   };
   stop_if_asked();
-  ImportCard card = make_import_card(parsed, source.pdf.path().string(), options.card);
+  ImportCard card = make_import_card(context, parsed, source.pdf.path().string(), options.card);
   stop_if_asked();
 
   const std::string id = new_reference_id();
   std::string pdf_path, fulltext_path;
   try {
     std::tie(pdf_path, fulltext_path) = stage_reference_files(id, filename, std::move(source.pdf), parsed.text);
-    ReferenceRecord record = store_reference(id, card, pdf_path, fulltext_path, file_sha256, parsed);
+    ReferenceRecord record = store_reference(context, id, card, pdf_path, fulltext_path, file_sha256, parsed);
     return {std::move(record), filename, parsed.pages, text::length(parsed.text), card.error, {}};
   } catch (...) {
     remove_import(id, pdf_path, fulltext_path);

@@ -1,9 +1,9 @@
 // The import of one PDF into the library, free of any transport: the PDF is read from a private
 // incoming file (an upload received by the caller, or the copy of a file named by path), its text
-// extracted, its information card made (import_card: the model's, or one from the article and
-// Crossref when no model gives one), its files staged, its text chunked; then its row, chunks (with
-// their keyword entries; the search index embeds them in the background) and published files
-// appear in one step.
+// extracted, its information card made (import_card: the model's, or one from the article when no
+// model gives one, with the metadata sources' fields), its files staged, its text chunked; then its
+// row, chunks (with their keyword entries) and published files appear in one step, and the
+// context's index is told (it embeds the chunks in the background).
 //
 // Each import runs on its caller's thread; any number may run at once. Failures throw: ImportError
 // for what the caller must answer as such (its input, a missing file, a file too large);
@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "import_context.hpp"
 #include "pdf_text.hpp"
 #include "reference.hpp"
 #include "storage.hpp"
@@ -73,7 +74,7 @@ PdfSource copy_pdf_from_path(const std::string& path);
 // recognised (listed in recognition_progress() meanwhile).
 ParsedPDF read_pdf(const IncomingPdf& pdf, const std::string& filename);
 
-// Imports the PDF and returns the stored record.
-ImportedReference import_pdf(PdfSource source, const ImportOptions& options = {});
+// Imports the PDF with the context's model, sources and index, and returns the stored record.
+ImportedReference import_pdf(const ImportContext& context, PdfSource source, const ImportOptions& options = {});
 
 }  // namespace carrel

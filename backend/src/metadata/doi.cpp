@@ -158,15 +158,6 @@ std::string extract_doi_from_pdf_metadata(const PdfMetadata& metadata) {
   return {};
 }
 
-std::string resolve_best_doi(const InformationCard& card, std::string_view full_text, const PdfMetadata& metadata) {
-  std::string local = extract_doi_from_pdf_metadata(metadata);
-  if (local.empty()) local = extract_doi_from_text(full_text);
-  if (!local.empty()) return local;
-  std::string own = normalize_doi(card.doi);
-  if (!own.empty()) return own;
-  return lookup_crossref_doi(card);
-}
-
 // ---- Crossref ----------------------------------------------------------------------------------
 
 long long crossref_work_year(const CrossrefWork& work) {
@@ -285,17 +276,6 @@ InformationCard overlay_crossref_record(const InformationCard& card, const Cross
   std::string abstract = abstract_heading.replace_all(clean_crossref_text(field(work, "abstract")), "");
   if (!abstract.empty()) merged.abstract = abstract;
   return merged;
-}
-
-InformationCard enrich_reference_card(const InformationCard& card, std::string_view full_text,
-                                      const PdfMetadata& metadata) {
-  InformationCard enriched = card;
-  std::string doi = resolve_best_doi(card, full_text, metadata);
-  if (doi.empty()) return enriched;
-  enriched.doi = doi;
-  CrossrefWork work = lookup_crossref_work(doi);
-  if (!work.empty()) enriched = merge_crossref_work_metadata(enriched, work);
-  return enriched;
 }
 
 }  // namespace carrel

@@ -1,8 +1,8 @@
-// DOI discovery and Crossref enrichment of an information card.
+// DOI discovery and Crossref lookups for an information card.
 //
-// Finds the most trustworthy DOI of a paper (its PDF metadata, then the front matter of its text,
-// then the model's DOI, then a Crossref title search) and overlays Crossref's journal, year,
-// volume, issue and pages on the card. Settings (CARREL_CROSSREF_*) are read at every lookup.
+// Finds the DOIs a paper carries (its PDF metadata, the front matter of its text), searches
+// Crossref for the DOI of a title, and reads a Crossref work's fields onto a card. Settings
+// (CARREL_CROSSREF_*) are read at every lookup.
 //
 // Failure behaviour: nothing here throws because of a lookup. Every Crossref failure (no
 // connection, HTTP error, time-out, a reply that is not UTF-8 JSON of the expected shape) gives an
@@ -50,9 +50,6 @@ std::string extract_doi_from_text(std::string_view text, bool include_references
 // The first DOI in the metadata, entries whose name mentions "doi" first.
 std::string extract_doi_from_pdf_metadata(const PdfMetadata& metadata);
 
-// The best DOI for the card: PDF metadata, front matter, the card's own DOI, a Crossref search.
-std::string resolve_best_doi(const InformationCard& card, std::string_view full_text, const PdfMetadata& metadata = {});
-
 // A DOI from a Crossref bibliographic search whose title matches the card's, or empty text.
 std::string lookup_crossref_doi(const InformationCard& card);
 // The Crossref work of `doi`, or an empty object.
@@ -68,10 +65,6 @@ InformationCard overlay_crossref_record(const InformationCard& card, const Cross
 // first hit whose title shares at least CROSSREF_ACCEPT_WORD_OVERLAP of its words with `title`
 // and, when `year` is known, whose year is within one of it.
 std::string search_crossref_title(std::string_view title, std::string_view first_author, std::optional<long long> year);
-// A copy of `card` with the best DOI and, when Crossref knows it, the work's fields.
-InformationCard enrich_reference_card(const InformationCard& card, std::string_view full_text,
-                                      const PdfMetadata& metadata = {});
-
 // The publication year of a work (issued, published-print, published-online), or 0 when unknown.
 long long crossref_work_year(const CrossrefWork& work);
 

@@ -1,4 +1,4 @@
-// The card from the PDF's entries, its front matter and Crossref.
+// The card from the PDF's entries and its front matter.
 #include "metadata_card.hpp"
 
 #include <algorithm>
@@ -6,7 +6,6 @@
 #include <set>
 
 #include "doi.hpp"
-#include "study_types.hpp"
 #include "text.hpp"
 #include "title_matching.hpp"
 
@@ -124,7 +123,7 @@ std::optional<long long> latest_year(const std::string& text) {
   return latest;
 }
 
-InformationCard metadata_card(const ParsedPDF& parsed, const FrontMatter& front, const std::string& given_doi) {
+InformationCard article_card(const ParsedPDF& parsed, const FrontMatter& front) {
   static const text::Regex keyword_separators(R"(\s*[;,]\s*)");
   InformationCard card;
   std::string title = metadata_value(parsed.metadata, {"title", "xmp:title"});
@@ -139,17 +138,6 @@ InformationCard metadata_card(const ParsedPDF& parsed, const FrontMatter& front,
   if (card.authors.empty()) card.authors = byline_authors(front.byline);
   card.year =
       latest_year(front.first_page.empty() ? text::slice(parsed.text, 0, kFirstPageFallback) : front.first_page);
-
-  std::string doi = normalize_doi(given_doi);
-  if (doi.empty()) doi = extract_doi_from_pdf_metadata(parsed.metadata);
-  if (doi.empty()) doi = extract_doi_from_text(parsed.text);
-  if (doi.empty()) doi = search_crossref_title(card.title, card.authors.empty() ? "" : card.authors.front(), card.year);
-  if (!doi.empty()) {
-    card.doi = doi;
-    CrossrefWork work = lookup_crossref_work(doi);
-    if (!work.empty()) card = overlay_crossref_record(card, work);
-  }
-  card.study_type_category = infer_study_type_category({card.title, card.abstract});
   return card;
 }
 

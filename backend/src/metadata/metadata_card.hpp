@@ -1,15 +1,11 @@
-// The information card of a paper made without a model, from the article itself and Crossref:
+// The information card of a paper read from the article itself, without a model or a lookup:
 //   1. the PDF's information and XMP entries (title, authors, keywords);
-//   2. the DOI the paper carries (its metadata, then its front matter), or the one given;
-//   3. with a DOI and Crossref lookup on, Crossref's record: title, authors, year, journal, volume,
-//      issue, pages and abstract win over the PDF's entries;
-//   4. without a DOI, the front matter: the largest-type title of page 1 (unless the PDF's own
-//      title is printed there), the authors from the lines under it, the latest year on page 1;
-//      then a Crossref search by that title and first author, taken only on a close title match
-//      and a year within one (search_crossref_title);
-//   5. the study-type category inferred from the title and abstract.
+//   2. the front matter where they fall short: the largest-type title of page 1 (unless the PDF's
+//      own title is printed there), the authors from the lines under it, the latest year on
+//      page 1.
+// Its DOI and the fields of Crossref and other sources are the importer's to add (import_card).
 //
-// Never throws because of a lookup (Crossref failures leave the card as it is); thread-safe.
+// Never throws; thread-safe.
 #pragma once
 
 #include <optional>
@@ -22,8 +18,7 @@
 
 namespace carrel {
 
-// `given_doi` (when not empty) is taken before any DOI the paper carries.
-InformationCard metadata_card(const ParsedPDF& parsed, const FrontMatter& front, const std::string& given_doi = "");
+InformationCard article_card(const ParsedPDF& parsed, const FrontMatter& front);
 
 // The authors named in the lines under a title: affiliation marks, degrees and numbers dropped,
 // names split at commas, semicolons, "and" and "&"; reading stops at the first affiliation.
