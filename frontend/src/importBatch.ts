@@ -1,6 +1,7 @@
 // Import batches: which names count as PDFs, the items a batch puts at the front of the queue
 // (from files, shell paths or a picked folder), the paths and folder notes handed over by the
 // shell, and the queue's progress counts.
+import { isRecord } from "./guard";
 import { localId } from "./localId";
 import type { DuplicateReference } from "./types";
 
@@ -138,10 +139,10 @@ export function queueCounts(items: readonly ImportItem[]): QueueCounts {
 // The text recognition of `fileName`'s pages as its queue item shows it ("辨識文字 3/12 頁"), from
 // a health reply's `recognition` list ([{file, done, total}]); null when it is not listed.
 export function recognitionMessage(health: unknown, fileName: string): string | null {
-  const list = typeof health === "object" && health !== null ? (health as Record<string, unknown>).recognition : undefined;
+  const list = isRecord(health) ? health.recognition : undefined;
   if (!Array.isArray(list)) return null;
-  for (const entry of list as Array<Record<string, unknown> | null>) {
-    const { file, done, total } = entry ?? {};
+  for (const entry of list) {
+    const { file, done, total } = isRecord(entry) ? entry : {};
     if (file === fileName && typeof done === "number" && typeof total === "number" && total > 0) return `辨識文字 ${done}/${total} 頁`;
   }
   return null;

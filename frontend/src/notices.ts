@@ -1,5 +1,6 @@
 // Notices of retraction, correction and concern that update a reference, as the page words them,
 // and the line that says when they were last checked (from GET /health's `notices`).
+import { isRecord, literal } from "./guard";
 
 export interface Notice {
   kind: string;
@@ -55,14 +56,14 @@ export function isRetracted(notices: readonly Notice[] | null | undefined): bool
   return list(notices).some((n) => Object.hasOwn(GRAVE, n.kind));
 }
 
-const STATUSES = new Set(["off", "checking", "idle", "offline"]);
+const isStatus = literal("off", "checking", "idle", "offline");
 
 // The notice checks' state from a health reply; null when it has none (an older backend).
 export function noticeCheck(health: unknown): NoticeCheck | null {
-  const notices = (health as { notices?: unknown } | null)?.notices as Record<string, unknown> | undefined;
-  if (typeof notices !== "object" || notices === null || !STATUSES.has(notices.status as string)) return null;
+  const notices = isRecord(health) ? health.notices : undefined;
+  if (!isRecord(notices) || !isStatus(notices.status)) return null;
   const last = typeof notices.last_check === "string" && notices.last_check !== "" ? notices.last_check : null;
-  return { status: notices.status as NoticeCheck["status"], lastCheck: last };
+  return { status: notices.status, lastCheck: last };
 }
 
 export function sameCheck(a: NoticeCheck | null, b: NoticeCheck | null): boolean {

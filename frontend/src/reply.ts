@@ -1,5 +1,6 @@
 // The reply rule: how every backend reply is read, and how a failure's message is found.
 // A request that cannot be made at all rejects with the platform's own error (fetch's TypeError).
+import { isRecord } from "./guard";
 
 export class ReplyError extends Error {
   // `detail` is the reply's own `detail` member, kept for rules that read it by field.
@@ -22,14 +23,10 @@ export function parseBody(text: string): Body {
   }
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 // One entry of a validation `detail` list: its message, after the last part of its location.
 function problemText(entry: unknown): string {
   if (typeof entry === "string") return entry;
-  if (isObject(entry) && typeof entry.msg === "string") {
+  if (isRecord(entry) && typeof entry.msg === "string") {
     const loc = Array.isArray(entry.loc) ? entry.loc[entry.loc.length - 1] : undefined;
     return loc === undefined ? entry.msg : `${String(loc)}: ${entry.msg}`;
   }
@@ -41,7 +38,7 @@ export function detailText(detail: unknown): string | null {
   if (detail === null || detail === undefined) return null;
   if (typeof detail === "string") return detail;
   if (Array.isArray(detail)) return detail.map(problemText).join("; ");
-  if (isObject(detail)) return JSON.stringify(detail);
+  if (isRecord(detail)) return JSON.stringify(detail);
   return String(detail);
 }
 
@@ -49,7 +46,7 @@ export function detailText(detail: unknown): string | null {
 export function readReply(status: number, text: string): Body {
   const body = parseBody(text);
   if (status < 200 || status > 299) {
-    const detail = body !== NO_BODY && isObject(body) && "detail" in body ? body.detail : null;
+    const detail = body !== NO_BODY && isRecord(body) && "detail" in body ? body.detail : null;
     throw new ReplyError(detailText(detail) ?? `HTTP ${status}`, status, detail);
   }
   return body;
@@ -68,7 +65,7 @@ export function fieldProblems(error: unknown, word: (field: string, message: str
   const problems: Record<string, string> = {};
   if (!(error instanceof ReplyError) || !Array.isArray(error.detail)) return problems;
   for (const entry of error.detail) {
-    if (!isObject(entry) || typeof entry.msg !== "string" || !Array.isArray(entry.loc) || entry.loc.length === 0) continue;
+    if (!isRecord(entry) || typeof entry.msg !== "string" || !Array.isArray(entry.loc) || entry.loc.length === 0) continue;
     const field = String(entry.loc[entry.loc.length - 1]);
     const message = word(field, entry.msg);
     problems[field] = problems[field] ? `${problems[field]}; ${message}` : message;

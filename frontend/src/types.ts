@@ -54,15 +54,20 @@ export type CardFields = Pick<
 >;
 
 // The import reply repeats the detail, but its `pages` is the PDF's page count.
-export interface ImportReferenceResponse extends Omit<ReferenceDetail, "pages"> {
-  // With on_duplicate "skip": the stored reference holding the same file (nothing else is sent).
-  duplicate_of?: string;
+export interface ImportedReference extends Omit<ReferenceDetail, "pages"> {
   // Why the model gave no card (the paper is imported with its card from the article all the same).
   card_error?: string | null;
   filename: string;
   pages: number;
   chars: number;
 }
+
+// With on_duplicate "skip", a file stored already: the reference holding it (nothing else is sent).
+export interface SkippedImport {
+  duplicate_of: string;
+}
+
+export type ImportReferenceResponse = ImportedReference | SkippedImport;
 
 export interface APAResponse {
   reference_id: string;

@@ -2,6 +2,7 @@
 // downloading, the search index being built for older articles, the index being loaded, or cards
 // waiting for the model's fields. Older
 // backends send none of these members; anything missing or malformed counts as no work.
+import { isRecord } from "./guard";
 
 export type WorkKind = "download" | "building" | "loading" | "cards";
 
@@ -29,7 +30,7 @@ function megabytes(bytes: number): string {
 }
 
 function record(value: unknown): Record<string, unknown> | null {
-  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  return isRecord(value) ? value : null;
 }
 
 function downloadText(download: Record<string, unknown>): string {

@@ -7,11 +7,10 @@ import { attachmentName, checkRange, clickCheck, deleteManyQuestion, exportBody,
 import { writeRichClipboard } from "../clipboard";
 import { listQuery } from "../filters";
 import { userMessage } from "../messages";
-import { PAGE_SIZE, pageQuery, totalOf } from "../paging";
-import { readReply } from "../reply";
+import { PAGE_SIZE } from "../paging";
 import type { Store } from "../state";
 import type { ReferenceSummary } from "../types";
-import { call, postJson, request } from "./http";
+import * as api from "../api";
 import type { Library } from "./library";
 import { removeReferences } from "./remove";
 
@@ -61,14 +60,12 @@ export function startBulk(store: Store, library: Library, confirm: (message: str
         return;
       }
       const query = listQuery(s.filters, s.listSort);
-      const path = `/references/ids${query}${query ? "&" : "?"}${new URLSearchParams(ends).toString()}`;
-      call(s.baseUrl, path).then(
-        (body) => {
-          const ids = (body as { ids?: unknown } | undefined)?.ids;
+      api.referenceIds(s.baseUrl, query, ends).then(
+        (ids) => {
           const now = store.get();
           // A range answered after another click or for another list is dropped.
-          if (!Array.isArray(ids) || now.checks !== s.checks || listQuery(now.filters, now.listSort) !== query) return;
-          store.dispatch({ type: "checks", checks: checkRange(s.checks, ids as string[], ends.to, index) });
+          if (now.checks !== s.checks || listQuery(now.filters, now.listSort) !== query) return;
+          store.dispatch({ type: "checks", checks: checkRange(s.checks, ids, ends.to, index) });
         },
         (error: unknown) => store.dispatch({ type: "libraryError", ...userMessage(error, RANGE_FALLBACK) }),
       );
@@ -80,9 +77,9 @@ export function startBulk(store: Store, library: Library, confirm: (message: str
       const ids: string[] = [];
       try {
         for (let page = 0, total = Infinity; page * PAGE_SIZE < total; page++) {
-          const { body, headers } = await request(s.baseUrl, `/references${pageQuery(query, page)}`);
-          const rows = Array.isArray(body) ? (body as ReferenceSummary[]) : [];
-          total = totalOf(headers.get("X-Total-Count"), page, rows.length);
+          const reply = await api.referencePage(s.baseUrl, query, page);
+          const rows = reply.rows;
+          total = reply.total;
           ids.push(...rows.map((r) => r.id));
           if (rows.length === 0) break;
         }
@@ -96,20 +93,16 @@ export function startBulk(store: Store, library: Library, confirm: (message: str
     clearChecks: () => store.dispatch({ type: "checks", checks: NO_CHECKS }),
 
     async copyBibliography() {
-      const reply = (await postJson(store.get().baseUrl, "/references/bibliography", { ids: checkedIds() })) as { text: string; html: string };
+      const reply = await api.bibliography(store.get().baseUrl, checkedIds());
       await writeRichClipboard(reply.text, reply.html);
     },
 
     async exportReferences(format, checkedOnly) {
       const s = store.get();
       try {
-        const response = await fetch(`${s.baseUrl}/references/export`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json" },
-          body: JSON.stringify(exportBody(format, checkedOnly ? checkedIds() : null, listQuery(s.filters, s.listSort))),
-        });
-        if (!response.ok) readReply(response.status, await response.text());
-        saveFile(await response.blob(), attachmentName(response.headers.get("Content-Disposition"), "carrel-references"));
+        const body = exportBody(format, checkedOnly ? checkedIds() : null, listQuery(s.filters, s.listSort));
+        const { file, disposition } = await api.exportReferences(s.baseUrl, body);
+        saveFile(file, attachmentName(disposition, "carrel-references"));
       } catch (error) {
         store.dispatch({ type: "libraryError", ...userMessage(error, EXPORT_FALLBACK) });
       }

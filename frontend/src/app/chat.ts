@@ -4,12 +4,11 @@
 // coming (the backend then stops its model call). A failure is kept as a failed answer, out of
 // the history, and its question goes back into an empty input.
 import { historyOf } from "../chatRules";
-import { eventReader } from "../eventStream";
 import { chatRequest } from "../filters";
 import { localId } from "../localId";
-import { detailText, failureMessage, readReply } from "../reply";
+import { failureMessage } from "../reply";
 import type { ChatMessage, Store } from "../state";
-import type { ChatResponse, ChatSource } from "../types";
+import { askStreaming } from "../api";
 import { throttle } from "./throttle";
 import { watch } from "./watch";
 
@@ -25,57 +24,6 @@ export interface Chat {
   // Stops the answer that is coming; what it wrote so far stays, marked stopped.
   stop(): void;
   end(): void;
-}
-
-interface StreamHandlers {
-  sources(sources: ChatSource[]): void;
-  delta(text: string): void;
-}
-
-const list = <T>(value: T[] | undefined): T[] => (Array.isArray(value) ? value : []);
-
-function parsed(data: string): Record<string, unknown> {
-  try {
-    const value: unknown = JSON.parse(data);
-    return typeof value === "object" && value !== null ? (value as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-}
-
-// POSTs the question with "stream": true and reads the events as they come; resolves with the
-// `done` answer. An `error` event, a refused request or a stream that ends before `done` rejects.
-// A backend that answers with plain JSON gives its answer at once.
-async function streamAnswer(baseUrl: string, body: unknown, signal: AbortSignal, on: StreamHandlers): Promise<ChatResponse> {
-  const response = await fetch(`${baseUrl}/chat`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ ...(body as object), stream: true }),
-    signal,
-  });
-  if (!response.ok || !response.body || !(response.headers.get("Content-Type") ?? "").startsWith("text/event-stream")) {
-    return readReply(response.status, await response.text()) as ChatResponse;
-  }
-  let answer: ChatResponse | null = null;
-  let failure: string | null = null;
-  const events = eventReader(({ event, data }) => {
-    const value = parsed(data);
-    if (event === "sources") on.sources(list(value.used_chunks as ChatSource[] | undefined));
-    else if (event === "delta" && typeof value.text === "string") on.delta(value.text);
-    else if (event === "done") answer = value as unknown as ChatResponse;
-    else if (event === "error") failure = detailText(value.detail) ?? CHAT_FALLBACK;
-  });
-  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-  while (answer === null && failure === null) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    events.push(value);
-  }
-  events.end();
-  void reader.cancel().catch(() => {});
-  if (failure !== null) throw new Error(failure);
-  if (answer === null) throw new Error(CUT_SHORT);
-  return answer;
 }
 
 export function startChat(store: Store): Chat {
@@ -108,20 +56,15 @@ export function startChat(store: Store): Chat {
     });
     let change: Partial<ChatMessage>;
     try {
-      const reply = await streamAnswer(baseUrl, body, controller.signal, {
+      const reply = await askStreaming(baseUrl, body, controller.signal, {
         sources: (sources) => d({ type: "chatMessage", id: answerId, change: { sources } }),
         delta(piece) {
           text += piece;
           draw.request();
         },
       });
-      change = {
-        status: undefined,
-        content: String(reply?.answer ?? ""),
-        citations: list(reply?.citations),
-        sources: list(reply?.used_chunks),
-        quotes: list(reply?.quotes),
-      };
+      if (reply === null) throw new Error(CUT_SHORT);
+      change = { status: undefined, content: reply.answer, citations: reply.citations, sources: reply.used_chunks ?? [], quotes: reply.quotes ?? [] };
     } catch (error) {
       change = { status: "failed", error: failureMessage(error, CHAT_FALLBACK), content: "", sources: [] };
     } finally {

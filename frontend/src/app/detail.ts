@@ -5,8 +5,8 @@ import { openLibraryFile } from "../bridge";
 import { writeClipboard } from "../clipboard";
 import { userMessage } from "../messages";
 import type { Store } from "../state";
-import type { APAResponse, CardFields, ReferenceDetail } from "../types";
-import { call, referencePath, sendJson } from "./http";
+import * as api from "../api";
+import type { CardFields, ReferenceDetail } from "../types";
 import type { Library } from "./library";
 import { deleteQuestion, removeReferences } from "./remove";
 import { watch } from "./watch";
@@ -30,10 +30,6 @@ export interface Detail {
   stop(): void;
 }
 
-async function apaOf(baseUrl: string, id: string): Promise<string> {
-  return ((await call(baseUrl, referencePath(id, "/apa"))) as APAResponse).apa ?? "";
-}
-
 export function startDetail(store: Store, library: Library, confirm: (message: string) => boolean): Detail {
   let copiedTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -49,9 +45,9 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
       const { selectedId: id, baseUrl } = s;
       let cancelled = false;
       store.dispatch({ type: "detailStarted" });
-      Promise.all([call(baseUrl, referencePath(id)), apaOf(baseUrl, id)])
+      Promise.all([api.reference(baseUrl, id), api.apa(baseUrl, id)])
         .then(([detail, apa]) => {
-          if (!cancelled) store.dispatch({ type: "detailLoaded", detail: detail as ReferenceDetail, apa });
+          if (!cancelled) store.dispatch({ type: "detailLoaded", detail, apa });
         })
         .catch((error) => {
           if (!cancelled) store.dispatch({ type: "libraryError", ...userMessage(error, DETAIL_FALLBACK) });
@@ -66,10 +62,10 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
   );
 
   // Sends a change of reference `id` and shows the detail it answers, with its APA text read again.
-  const showChanged = async (id: string, method: "PATCH" | "POST", path: string, body: unknown) => {
+  const showChanged = async (id: string, change: (baseUrl: string) => Promise<ReferenceDetail>) => {
     const { baseUrl } = store.get();
-    const detail = (await sendJson(baseUrl, method, path, body)) as ReferenceDetail;
-    const apa = await apaOf(baseUrl, id).catch(() => store.get().apaText);
+    const detail = await change(baseUrl);
+    const apa = await api.apa(baseUrl, id).catch(() => store.get().apaText);
     if (store.get().selectedId === id) store.dispatch({ type: "detailLoaded", detail, apa });
     await library.refresh();
   };
@@ -82,9 +78,9 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
       clearTimeout(copiedTimer);
       store.dispatch({ type: "copyState", id, copyState: "reviewing" });
       try {
-        const reply = (await call(baseUrl, referencePath(id, "/apa?review=true"))) as APAResponse;
-        store.dispatch({ type: "apaReviewed", id, apa: reply.apa });
-        await writeClipboard(reply.apa);
+        const apa = await api.apa(baseUrl, id, true);
+        store.dispatch({ type: "apaReviewed", id, apa });
+        await writeClipboard(apa);
         store.dispatch({ type: "copyState", id, copyState: "copied" });
         copiedTimer = setTimeout(() => store.dispatch({ type: "copyState", id, copyState: "idle" }), COPIED_MS);
       } catch {
@@ -100,14 +96,14 @@ export function startDetail(store: Store, library: Library, confirm: (message: s
 
     async saveCorrections(change) {
       const { selectedDetail } = store.get();
-      if (selectedDetail) await showChanged(selectedDetail.id, "PATCH", referencePath(selectedDetail.id), change);
+      if (selectedDetail) await showChanged(selectedDetail.id, (baseUrl) => api.correctReference(baseUrl, selectedDetail.id, change));
     },
 
     async regenerateCard() {
       const { selectedDetail } = store.get();
       if (!selectedDetail) return;
       try {
-        await showChanged(selectedDetail.id, "POST", `${referencePath(selectedDetail.id)}/card`, {});
+        await showChanged(selectedDetail.id, (baseUrl) => api.regenerateCard(baseUrl, selectedDetail.id));
       } catch (error) {
         store.dispatch({ type: "libraryError", ...userMessage(error, REGENERATE_FALLBACK) });
       }

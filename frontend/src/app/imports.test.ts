@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createStore, INITIAL_STATE, type Store } from "../state";
+import { importedReply } from "../testReplies";
 import { heldFetch } from "./heldFetch";
 import { IMPORT_CONCURRENCY, startImports, type Imports } from "./imports";
 import type { Library } from "./library";
@@ -42,7 +43,7 @@ describe("the import queue", () => {
     expect(importRequests()).toHaveLength(IMPORT_CONCURRENCY);  // the next one started
 
     for (let i = 0; i < 20 && importRequests().length; ++i) {
-      server.reply(importRequests()[0], new Response(JSON.stringify({ id: `r${i}`, filename: "x.pdf", duplicates: [] }), { status: 200 }));
+      server.reply(importRequests()[0], new Response(JSON.stringify(importedReply(`r${i}`)), { status: 200 }));
       await vi.advanceTimersByTimeAsync(0);
     }
     expect(stages().filter((s) => s === "done")).toHaveLength(4);

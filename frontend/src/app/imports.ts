@@ -32,7 +32,7 @@ import { localId } from "../localId";
 import { needsModelSetup, userMessage } from "../messages";
 import type { Store } from "../state";
 import type { CardFields, ImportReferenceResponse } from "../types";
-import { call, postJson } from "./http";
+import { health, importFile, importPath } from "../api";
 import { importPool } from "./importPool";
 import type { Library } from "./library";
 import { deleteQuestion, removeReferences } from "./remove";
@@ -64,7 +64,7 @@ export interface Imports {
 }
 
 interface Job {
-  send(): Promise<unknown>;
+  send(): Promise<ImportReferenceResponse>;
   processing: string;
 }
 
@@ -88,8 +88,8 @@ export function startImports(store: Store, library: Library, confirm: (message: 
     let shown = processing;
     let stopped = false;
     const timer = setInterval(async () => {
-      const health = await call(store.get().baseUrl, "/health", { cache: "no-store" }).catch(() => undefined);
-      const message = recognitionMessage(health, fileName) ?? processing;
+      const reply = await health(store.get().baseUrl).catch(() => undefined);
+      const message = recognitionMessage(reply, fileName) ?? processing;
       if (stopped || message === shown) return;
       shown = message;
       change(itemId, { message });
@@ -116,7 +116,7 @@ export function startImports(store: Store, library: Library, confirm: (message: 
       let reply: ImportReferenceResponse;
       const stopFollowing = followRecognition(itemId, job.processing);
       try {
-        reply = (await job.send()) as ImportReferenceResponse;
+        reply = await job.send();
       } catch (error) {
         const { message, detail } = userMessage(error, IMPORT_FALLBACK);
         change(itemId, { stage: "error", message, detail, retryable: true, needsModel: needsModelSetup(detail) || undefined });
@@ -124,7 +124,7 @@ export function startImports(store: Store, library: Library, confirm: (message: 
       } finally {
         stopFollowing();
       }
-      if (reply.duplicate_of) {
+      if ("duplicate_of" in reply) {
         change(itemId, { stage: "done", message: ALREADY_STORED_MESSAGE, referenceId: reply.duplicate_of });
         return;
       }
@@ -135,7 +135,7 @@ export function startImports(store: Store, library: Library, confirm: (message: 
       refresher.request();
     });
 
-  const enqueue = <T>(batch: Batch<T>, processing: string, send: (source: T) => Promise<unknown>) => {
+  const enqueue = <T>(batch: Batch<T>, processing: string, send: (source: T) => Promise<ImportReferenceResponse>) => {
     if (batch.items.length) store.dispatch({ type: "queueAdd", items: batch.items });
     const mark = newMark();
     for (const { itemId, source } of batch.imports) {
@@ -144,14 +144,10 @@ export function startImports(store: Store, library: Library, confirm: (message: 
     }
   };
 
-  const upload = (file: File) => {
-    const form = new FormData();
-    form.append("file", file, file.name);
-    return call(store.get().baseUrl, "/references/import", { method: "POST", body: form });
-  };
+  const upload = (file: File) => importFile(store.get().baseUrl, file);
 
   const importPaths = (paths: readonly string[]) =>
-    enqueue(makePathBatch(paths), PATH_MESSAGE, (path) => postJson(store.get().baseUrl, "/references/import_path", { path }));
+    enqueue(makePathBatch(paths), PATH_MESSAGE, (path) => importPath(store.get().baseUrl, path));
 
   const stopHandOff = watch(
     store,
@@ -197,7 +193,7 @@ export function startImports(store: Store, library: Library, confirm: (message: 
     importPaths,
     importWithCards: (entries) =>
       enqueue(makeBatch(entries, (entry) => lastSegment(entry.path)), PATH_MESSAGE, ({ path, card }) =>
-        postJson(store.get().baseUrl, "/references/import_path", { path, card, on_duplicate: "skip" }),
+        importPath(store.get().baseUrl, path, card),
       ),
     retry(itemId) {
       if (!jobs.has(itemId)) return;

@@ -1,10 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createStore, INITIAL_STATE, type Store } from "../state";
-import type { ReferenceSummary } from "../types";
+import { summaryRow as row } from "../testReplies";
 import { heldFetch } from "./heldFetch";
 import { LIST_DEBOUNCE_MS, startLibrary, type Library } from "./library";
-
-const row = (id: string) => ({ id, title: id }) as unknown as ReferenceSummary;
 
 describe("the library's loads", () => {
   let store: Store;

@@ -3,12 +3,11 @@
 // single missing pages fetched as rows come into view — and the facet load; each reload and facet
 // load applies only its newest reply. Also the automatic selection (see selection.ts).
 import { listQuery } from "../filters";
-import { missingPages, pageQuery, pagesCovering, totalOf, type PageReply } from "../paging";
+import { missingPages, pagesCovering, type PageReply } from "../paging";
 import { userMessage } from "../messages";
 import { automaticSelection } from "../selection";
 import { backendReachable, type Store } from "../state";
-import type { IndexResponse, ReferenceSummary } from "../types";
-import { call, request } from "./http";
+import { facets as readFacets, referencePage } from "../api";
 import { latestOnly } from "./latest";
 import { watch } from "./watch";
 
@@ -40,11 +39,7 @@ export function startLibrary(store: Store): Library {
   const queryInForce = () => listQuery(store.get().filters, store.get().listSort);
   const report = (error: unknown, fallback: string) => store.dispatch({ type: "libraryError", ...userMessage(error, fallback) });
 
-  const fetchPage = async (query: string, page: number, signal: AbortSignal): Promise<PageReply> => {
-    const { body, headers } = await request(store.get().baseUrl, `/references${pageQuery(query, page)}`, { signal });
-    const rows = Array.isArray(body) ? (body as ReferenceSummary[]) : [];
-    return { page, rows, total: totalOf(headers.get("X-Total-Count"), page, rows.length) };
-  };
+  const fetchPage = (query: string, page: number, signal: AbortSignal): Promise<PageReply> => referencePage(store.get().baseUrl, query, page, signal);
 
   const cancelFills = () => {
     for (const controller of fills.values()) controller.abort();
@@ -102,8 +97,8 @@ export function startLibrary(store: Store): Library {
   const loadFacets = async () => {
     const load = facets.start();
     try {
-      const reply = await call(store.get().baseUrl, "/index", { signal: load.signal });
-      if (load.current()) store.dispatch({ type: "facetsLoaded", facets: reply as IndexResponse });
+      const reply = await readFacets(store.get().baseUrl, load.signal);
+      if (load.current()) store.dispatch({ type: "facetsLoaded", facets: reply });
     } catch (error) {
       if (load.current()) report(error, FACETS_FALLBACK);
     }

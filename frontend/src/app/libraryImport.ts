@@ -4,8 +4,7 @@
 import { givenCard, splitEntries } from "../libraryFile";
 import { failureMessage } from "../reply";
 import type { Store } from "../state";
-import type { LibraryReadResponse } from "../types";
-import { postJson } from "./http";
+import { readLibrary } from "../api";
 import type { Imports } from "./imports";
 
 const READ_FALLBACK = "讀取文獻庫失敗";
@@ -42,7 +41,7 @@ export function startLibraryImport(store: Store, imports: Imports): LibraryImpor
       d({ type: "libraryImport", change: { path, reading: true, error: "", reply: null } });
       const current = () => read === reads;
       try {
-        const reply = (await postJson(store.get().baseUrl, "/library/read", { path })) as LibraryReadResponse;
+        const reply = await readLibrary(store.get().baseUrl, path);
         if (current()) d({ type: "libraryImport", change: { reading: false, reply } });
       } catch (error) {
         if (current()) d({ type: "libraryImport", change: { reading: false, error: failureMessage(error, READ_FALLBACK) } });

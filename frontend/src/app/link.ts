@@ -7,7 +7,7 @@ import { backendBaseUrl } from "../bridge";
 import type { BackendStatus, Store } from "../state";
 import { noticeCheck, type NoticeCheck } from "../notices";
 import { embeddingProblem, workNotice, type WorkNotice } from "../workNotice";
-import { call } from "./http";
+import { health } from "../api";
 import { watch, type Mark } from "./watch";
 
 export const HEALTH_INTERVAL_MS = 1000;
@@ -39,10 +39,9 @@ const UNREACHABLE: HealthReading = { status: "offline", notice: null };
 // The status and the background work that one health poll gives.
 export async function pollHealth(baseUrl: string): Promise<HealthReading> {
   try {
-    const body = await call(baseUrl, "/health", { cache: "no-store" });
-    if (body === undefined) return UNREACHABLE;
-    const loading = typeof body === "object" && body !== null && (body as Record<string, unknown>).embedding_status === "loading";
-    const chunks = typeof body === "object" && body !== null ? (body as Record<string, unknown>).chunks_total : undefined;
+    const body = await health(baseUrl);
+    const loading = body.embedding_status === "loading";
+    const chunks = body.chunks_total;
     return {
       status: loading ? "warming" : "ready",
       notice: workNotice(body),

@@ -2,8 +2,7 @@
 // (debounced like the list) finds the chunks nearest to it across the library, so that the detail
 // panel can list the selected reference's and open the reader at each. A failed search finds none.
 import type { Store } from "../state";
-import type { SearchHit } from "../types";
-import { postJson } from "./http";
+import { searchPassages } from "../api";
 import { LIST_DEBOUNCE_MS } from "./library";
 import { watch } from "./watch";
 
@@ -19,9 +18,9 @@ export function startPassages(store: Store): () => void {
       if (!query || !s.baseUrlResolved) return;
       let cancelled = false;
       const timer = setTimeout(() => {
-        postJson(s.baseUrl, "/search/semantic", { query, limit: HIT_LIMIT })
-          .then((body) => {
-            if (!cancelled) store.dispatch({ type: "searchHits", hits: Array.isArray(body) ? (body as SearchHit[]) : [] });
+        searchPassages(s.baseUrl, query, HIT_LIMIT)
+          .then((hits) => {
+            if (!cancelled) store.dispatch({ type: "searchHits", hits });
           })
           .catch(() => {
             // Without the embedding model there are no passages to show; the list still answers.

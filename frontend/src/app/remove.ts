@@ -3,7 +3,7 @@
 // read after the deletes.
 import { userMessage } from "../messages";
 import type { Store } from "../state";
-import { call, referencePath } from "./http";
+import { deleteReference } from "../api";
 import type { Library } from "./library";
 
 export const DELETE_FALLBACK = "刪除失敗";
@@ -20,7 +20,7 @@ export async function removeReferences(store: Store, library: Library, ids: read
   store.dispatch({ type: "deleting", progress: { done: 0, total: ids.length } });
   for (const [i, id] of ids.entries()) {
     try {
-      await call(store.get().baseUrl, referencePath(id), { method: "DELETE" });
+      await deleteReference(store.get().baseUrl, id);
       deleted.push(id);
     } catch (error) {
       failure ??= error;

@@ -1,12 +1,12 @@
 // The model settings kept by the backend: read when the settings panel opens, changed by PUT.
 import type { Store } from "../state";
 import type { ModelSettings, ModelSettingsChange } from "../types";
-import { call, sendJson } from "./http";
+import * as api from "../api";
 
 export function loadSettings(store: Store): Promise<ModelSettings> {
-  return call(store.get().baseUrl, "/settings") as Promise<ModelSettings>;
+  return api.settings(store.get().baseUrl);
 }
 
 export function saveSettings(store: Store, change: ModelSettingsChange): Promise<ModelSettings> {
-  return sendJson(store.get().baseUrl, "PUT", "/settings", change) as Promise<ModelSettings>;
+  return api.saveSettings(store.get().baseUrl, change);
 }

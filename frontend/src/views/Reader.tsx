@@ -5,7 +5,7 @@
 import { ChevronDown, ChevronLeft, ChevronRight, ChevronUp, ExternalLink, Maximize2, Search, X, ZoomIn, ZoomOut } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { inShell } from "../bridge";
-import { referencePath } from "../app/http";
+import { pdfUrl } from "../api";
 import type { ReaderState } from "../state";
 import { titleText } from "../display";
 import { useActions, usePageState } from "./context";
@@ -31,7 +31,7 @@ function ReaderPanel({ reader, baseUrl }: { reader: ReaderState; baseUrl: string
   const [query, setQuery] = useState("");
   const [found, setFound] = useState<FindCount | null>(null);
   const [marked, setMarked] = useState<boolean | null>(null);
-  const url = `${baseUrl}${referencePath(target.referenceId, "/pdf")}`;
+  const url = pdfUrl(baseUrl, target.referenceId);
 
   useEffect(() => {
     latest.current = target;
