@@ -1,8 +1,8 @@
 // Card quality without a model on real articles: makes the card of every development article as
-// an import does when no model answers (metadata_card over its text, entries and front matter),
-// once offline and once with a loopback Crossref that knows every article's DOI, and prints the
-// share whose title, first author and year are right against the publisher's own XML beside each
-// PDF.
+// an import does when no model answers (make_import_card: its entries and front matter, then
+// Crossref), once offline and once with a loopback Crossref that knows every article's DOI, and
+// prints the share whose title, first author and year are right against the publisher's own XML
+// beside each PDF.
 //
 // Usage: card_bench ARTICLES_DIR [-v]   (the folder of <blob>.pdf and <blob>.xml files the
 // development articles' rebuild script writes; -v prints every card that misses). A title is
@@ -13,8 +13,8 @@
 #include <iostream>
 
 #include "crossref_server.hpp"
-#include "front_matter.hpp"
-#include "metadata_card.hpp"
+#include "crossref_source.hpp"
+#include "import_card.hpp"
 #include "pdf_text.hpp"
 #include "publisher_record.hpp"
 #include "text.hpp"
@@ -72,14 +72,20 @@ int main(int argc, char** argv) {
   std::sort(pdfs.begin(), pdfs.end());
 
   carrel::testing::CrossrefServer crossref;
+  const ImportContext no_model{
+      .model_client = []() -> std::unique_ptr<AIClient> { throw AIClientConfigurationError("no model"); },
+      .metadata_sources = {std::make_shared<const CrossrefSource>()},
+  };
+  auto card = [&](const ParsedPDF& parsed, const fs::path& pdf) {
+    return make_import_card(no_model, parsed, pdf.string(), nullptr).card;
+  };
   Score offline, loopback;
   for (const fs::path& pdf : pdfs) {
     Truth truth = bench::read_publisher_record(fs::path(pdf).replace_extension(".xml"));
     ParsedPDF parsed = extract_pdf_file(pdf.string());
-    FrontMatter front = read_front_matter(pdf.string());
 
     setenv("CARREL_CROSSREF_LOOKUP", "0", 1);
-    score(offline, truth, metadata_card(parsed, front), "offline " + pdf.filename().string(), verbose);
+    score(offline, truth, card(parsed, pdf), "offline " + pdf.filename().string(), verbose);
 
     nlohmann::json work = carrel::testing::CrossrefServer::work(truth.doi, truth.title, truth.years.at(0));
     work["author"] = {{{"given", truth.given}, {"family", truth.surname}}};
@@ -87,7 +93,7 @@ int main(int argc, char** argv) {
                      carrel::testing::CrossrefServer::Reply(200, carrel::testing::CrossrefServer::work_body(work)));
     setenv("CARREL_CROSSREF_LOOKUP", "1", 1);
     setenv("CARREL_CROSSREF_BASE_URL", crossref.base_url().c_str(), 1);
-    score(loopback, truth, metadata_card(parsed, front), "crossref " + pdf.filename().string(), verbose);
+    score(loopback, truth, card(parsed, pdf), "crossref " + pdf.filename().string(), verbose);
   }
   offline.print("offline");
   loopback.print("loopback Crossref (DOIs)");
