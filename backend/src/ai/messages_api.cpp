@@ -1,11 +1,10 @@
-// Messages API transport over libcurl.
+// Messages API transport through the HTTP client.
 #include "messages_api.hpp"
 
 #include <algorithm>
-#include <exception>
 
-#include "curl_handle.hpp"
 #include "event_stream.hpp"
+#include "http_client.hpp"
 #include "text.hpp"
 
 namespace carrel {
@@ -48,95 +47,33 @@ std::string MessagesApi::redact(std::string message) const {
   return message;
 }
 
-namespace {
-
-// What a transfer hands libcurl's callbacks.
-struct Transfer {
-  CURL* handle = nullptr;
-  const std::function<void(std::string_view)>* on_bytes = nullptr;
-  const StopCheck* stop = nullptr;
-  std::string error_body;  // a reply outside 2xx, kept whole
-  bool stopped = false;
-  std::exception_ptr failure;  // thrown by `on_bytes`: it may not cross libcurl, so it waits here
-};
-
-bool success(long status) { return status >= 200 && status < 300; }
-
-size_t receive(char* data, size_t size, size_t count, void* target) {
-  auto& transfer = *static_cast<Transfer*>(target);
-  long status = 0;
-  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-  if (!success(status)) {
-    transfer.error_body.append(data, size * count);
-    return size * count;
-  }
-  try {
-    (*transfer.on_bytes)(std::string_view(data, size * count));
-  } catch (...) {
-    transfer.failure = std::current_exception();
-    return 0;  // abandons the transfer
-  }
-  return size * count;
-}
-
-// libcurl asks this at least once a second while the transfer runs; non-zero abandons it.
-int progress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& transfer = *static_cast<Transfer*>(target);
-  try {
-    if (*transfer.stop && (*transfer.stop)()) transfer.stopped = true;
-  } catch (...) {
-    transfer.failure = std::current_exception();
-    return 1;
-  }
-  if (transfer.failure) return 1;
-  return transfer.stopped ? 1 : 0;
-}
-
-}  // namespace
-
 void MessagesApi::post(const std::string& request_body, const std::function<void(std::string_view)>& on_bytes,
                        const StopCheck& stop) const {
-  auto curl = make_curl_easy();
-  CurlHeaders headers;
-  headers.append("x-api-key: " + api_key_);
-  headers.append(std::string("anthropic-version: ") + ANTHROPIC_VERSION);
-  headers.append("content-type: application/json");
-  headers.append("Expect:");  // send the body at once, without a 100-continue round trip
-
-  std::string url = base_url_ + "/v1/messages";
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  CURL* h = curl.get();
-  Transfer transfer{h, &on_bytes, &stop, {}, false};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request_body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout_, MODEL_CONNECT_TIMEOUT).count()));
-
-  CURLcode rc = curl_easy_perform(h);
-  if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (transfer.stopped) throw ModelCallStopped("The model request was stopped.");
-  if (rc == CURLE_OPERATION_TIMEDOUT)
-    throw ModelCallError("The model request timed out after " + seconds_text(timeout_) + " seconds.");
-  if (rc != CURLE_OK) {
-    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-    throw ModelCallError(redact("The model request failed: " + detail));
+  HttpRequest request;
+  request.method = HttpMethod::post;
+  request.url = base_url_ + "/v1/messages";
+  request.headers = {"x-api-key: " + api_key_, std::string("anthropic-version: ") + ANTHROPIC_VERSION,
+                     "content-type: application/json",
+                     "Expect:"};  // send the body at once, without a 100-continue round trip
+  request.body = request_body;
+  request.compressed = true;
+  request.timeout = timeout_;
+  request.connect_timeout = std::min(timeout_, MODEL_CONNECT_TIMEOUT);
+  request.on_body = [&](long, std::string_view bytes) { on_bytes(bytes); };
+  request.on_progress = [&] {
+    if (stop && stop()) throw ModelCallStopped("The model request was stopped.");
+  };
+  HttpReply reply;
+  try {
+    reply = http_request(request);
+  } catch (const HttpTransportError& e) {
+    if (e.timed_out())
+      throw ModelCallError("The model request timed out after " + seconds_text(timeout_) + " seconds.");
+    throw ModelCallError(redact(std::string("The model request failed: ") + e.what()));
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (!success(status))
-    throw ModelCallError(redact("The model service answered HTTP " + std::to_string(status) + ": " +
-                                provider_error_text(transfer.error_body)));
+  if (reply.status < 200 || reply.status >= 300)
+    throw ModelCallError(redact("The model service answered HTTP " + std::to_string(reply.status) + ": " +
+                                provider_error_text(reply.body)));
 }
 
 nlohmann::json MessagesApi::create(const std::string& request_body, const StopCheck& stop) const {

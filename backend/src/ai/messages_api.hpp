@@ -1,9 +1,9 @@
 // The connection to the provider's Messages API (or a relay that speaks it): one POST
-// {base}/v1/messages per call over libcurl, with the key in "x-api-key", answered whole or as a
-// stream of server-sent events.
+// {base}/v1/messages per call through the HTTP client, with the key in "x-api-key", answered whole
+// or as a stream of server-sent events.
 //
-// An instance holds the endpoint, the credential and the time-outs; each call makes its own curl
-// handle, so a const instance may be used from several threads. Failures of the call itself (no
+// An instance holds the endpoint, the credential and the time-outs; each call is a request of its
+// own, so a const instance may be used from several threads. Failures of the call itself (no
 // connection, time-out, an error status, a reply that is not a JSON object, an error event or a
 // stream cut short) throw ModelCallError with a message that says what happened and never holds
 // the credential. A call whose `stop` check answers true is abandoned within about a second and

@@ -1,5 +1,5 @@
 // RAII owners for libcurl: the library's one-time global set-up, an easy handle and a header list.
-// Every component that speaks HTTP as a client builds on these. curl_global_init runs once per
+// The HTTP client (http_client.hpp) builds on these. curl_global_init runs once per
 // process (thread-safe through std::call_once); an easy handle belongs to one thread at a time.
 #pragma once
 

@@ -1,16 +1,15 @@
-// Hub downloads with libcurl into the shared hub cache layout.
+// Hub downloads through the HTTP client into the shared hub cache layout.
 #include "model_hub.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-#include "curl_handle.hpp"
+#include "http_client.hpp"
 #include "log.hpp"
 #include "settings.hpp"
 #include "text.hpp"
@@ -20,36 +19,22 @@ namespace carrel {
 namespace {
 namespace fs = std::filesystem;
 
-using CurlHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-CurlHandle new_transfer(const std::string& url) {
-  CurlHandle handle;
-  try {
-    handle = make_curl_easy();
-  } catch (const std::runtime_error& e) {
-    throw EmbeddingError(e.what());
-  }
-  CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A stalled transfer (under 1 byte/s for a minute) fails instead of hanging the load.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "carrel/" CARREL_VERSION);
-  return handle;
-}
-
-long response_code(CURL* h) {
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  return code;
+// A request of the hub: redirects followed, 30 s to connect, and a stalled transfer (under 1 byte/s
+// for a minute) failing instead of hanging the load.
+HttpRequest hub_request(HttpMethod method, const std::string& url) {
+  HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.follow_redirects = true;
+  request.connect_timeout = std::chrono::seconds(30);
+  request.stall_timeout = std::chrono::seconds(60);
+  request.user_agent = "carrel/" CARREL_VERSION;
+  return request;
 }
 
 std::string host_of(const std::string& url) {
@@ -74,8 +59,14 @@ struct RemoteFile {
     throw EmbeddingError("cannot download " + path + " of " + repository + " from " + host + ": " + reason);
   }
   [[noreturn]] void fail_http(long status) const { fail("HTTP status " + std::to_string(status)); }
-  [[noreturn]] void fail_transfer(CURLcode rc, const char* detail) const {
-    fail(std::string(detail[0] ? detail : curl_easy_strerror(rc)));
+
+  // Sends `request`; a transfer failure fails the download.
+  HttpReply send(const HttpRequest& request) const {
+    try {
+      return http_request(request);
+    } catch (const HttpTransportError& e) {
+      fail(e.what());
+    }
   }
 };
 
@@ -85,18 +76,6 @@ struct FileHead {
   std::optional<std::uintmax_t> size;
 };
 
-std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* headers = static_cast<std::map<std::string, std::string>*>(user);
-  std::string line(data, size * count);
-  std::size_t colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = text::lower(line.substr(0, colon));
-    // The first response of a redirect chain (the hub's own) wins.
-    headers->emplace(name, text::trim_ascii(line.substr(colon + 1)));
-  }
-  return size * count;
-}
-
 std::string unquote_etag(std::string etag) {
   if (etag.rfind("W/", 0) == 0) etag.erase(0, 2);
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
@@ -104,22 +83,15 @@ std::string unquote_etag(std::string etag) {
 }
 
 FileHead head(const RemoteFile& file) {
-  CurlHandle handle = new_transfer(file.url);
-  CURL* h = handle.get();
-  std::map<std::string, std::string> headers;
-  char error[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) file.fail_transfer(rc, error);
+  HttpRequest request = hub_request(HttpMethod::head, file.url);
+  request.timeout = std::chrono::seconds(60);
+  const HttpReply reply = file.send(request);
+  // Of a redirect chain, the first answer (the hub's own) names the commit, the ETag and the size.
   FileHead result;
-  result.status = response_code(h);
+  result.status = reply.status;
   auto get = [&](const char* name) {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
+    auto it = reply.headers.find(name);
+    return it == reply.headers.end() ? std::string() : it->second;
   };
   result.commit = get("x-repo-commit");
   result.etag = unquote_etag(get("x-linked-etag").empty() ? get("etag") : get("x-linked-etag"));
@@ -177,61 +149,46 @@ class PublishedProgress {
 // Receives a body into the temporary file: appended after a 206, from the start after a 200,
 // refused for any other status.
 struct Sink {
-  CURL* handle = nullptr;
   const RemoteFile* file = nullptr;
   fs::path path;
   FileHandle out;
   std::uintmax_t have = 0, total = 0;
   int logged_tenths = 0;
-  std::string write_error;
   PublishedProgress* progress = nullptr;
-};
 
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  std::size_t bytes = size * count;
-  if (!sink->out) {
-    long code = response_code(sink->handle);
-    if (code != 200 && code != 206) return 0;
-    if (code == 200) sink->have = 0;
-    sink->out.reset(std::fopen(sink->path.c_str(), code == 206 ? "ab" : "wb"));
-    if (!sink->out) {
-      sink->write_error = "cannot write " + sink->path.string();
-      return 0;
+  void receive(long status, std::string_view bytes) {
+    if (!out) {
+      if (status != 200 && status != 206) file->fail_http(status);
+      if (status == 200) have = 0;
+      out.reset(std::fopen(path.c_str(), status == 206 ? "ab" : "wb"));
+      if (!out) file->fail("cannot write " + path.string());
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
+      file->fail("cannot write " + path.string());
+    have += bytes.size();
+    progress->received(have);
+    if (total > 0) {
+      int tenths = static_cast<int>(have * 10 / total);
+      if (tenths > logged_tenths && tenths < 10) {
+        logged_tenths = tenths;
+        sidecar_log("downloading " + file->path + " of " + file->repository + ": " + std::to_string(tenths * 10) + "%");
+      }
     }
   }
-  if (std::fwrite(data, 1, bytes, sink->out.get()) != bytes) {
-    sink->write_error = "cannot write " + sink->path.string();
-    return 0;
-  }
-  sink->have += bytes;
-  sink->progress->received(sink->have);
-  if (sink->total > 0) {
-    int tenths = static_cast<int>(sink->have * 10 / sink->total);
-    if (tenths > sink->logged_tenths && tenths < 10) {
-      sink->logged_tenths = tenths;
-      sidecar_log("downloading " + sink->file->path + " of " + sink->file->repository + ": " +
-                  std::to_string(tenths * 10) + "%");
-    }
-  }
-  return bytes;
-}
+};
 
 // Downloads into `temp`, resuming from its current length. Returns the HTTP status when the
 // server refused the range (416), so the caller can start over; throws on every other failure.
 long download(const RemoteFile& file, const fs::path& temp, std::optional<std::uintmax_t> size) {
-  CurlHandle handle = new_transfer(file.url);
-  CURL* h = handle.get();
+  HttpRequest request = hub_request(HttpMethod::get, file.url);
   Sink sink;
-  sink.handle = h;
   sink.file = &file;
   sink.path = temp;
   sink.total = size.value_or(0);
   std::error_code ec;
   sink.have = fs::exists(temp, ec) ? fs::file_size(temp, ec) : 0;
-  std::string range = std::to_string(sink.have) + "-";
   if (sink.have > 0) {
-    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+    request.range = std::to_string(sink.have) + "-";
     sidecar_log("resuming " + file.path + " of " + file.repository + " from " + file.host + " at byte " +
                 std::to_string(sink.have));
   } else {
@@ -240,17 +197,11 @@ long download(const RemoteFile& file, const fs::path& temp, std::optional<std::u
   }
   PublishedProgress progress(file.path, sink.have, size);
   sink.progress = &progress;
-  char error[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  CURLcode rc = curl_easy_perform(h);
-  long status = response_code(h);
+  request.on_body = [&sink](long status, std::string_view bytes) { sink.receive(status, bytes); };
+  const long status = file.send(request).status;
   sink.out.reset();
   if (status == 416 && sink.have > 0) return status;
-  if (!sink.write_error.empty()) file.fail(sink.write_error);
-  if (status != 200 && status != 206 && status != 0) file.fail_http(status);
-  if (rc != CURLE_OK) file.fail_transfer(rc, error);
+  if (status != 200 && status != 206) file.fail_http(status);
   if (size && sink.have != *size) {
     file.fail("received " + std::to_string(sink.have) + " of " + std::to_string(*size) + " bytes");
   }
