@@ -90,10 +90,10 @@ class ImportPipeline : public ::testing::Test {
     return {std::move(model_client), std::move(sources), [this](const std::string& id) { committed.push_back(id); }};
   }
 
-  // The article, its title set larger than the lines under it.
-  static PdfSource article(const std::string& doi = kArticleDoi) {
+  // The article, its title set in `title_size` and the rest of its first page in 10 points.
+  static PdfSource article(const std::string& doi = kArticleDoi, double title_size = 16) {
     testing::PdfLayout layout = testing::article_layout(kTitle, 3, doi);
-    layout.pages[0].sizes = {16};
+    layout.pages[0].sizes = {title_size};
     PdfSource source{"article.pdf", testing::incoming_pdf(testing::make_pdf(layout))};
     source.pdf.finish();
     return source;
@@ -174,6 +174,13 @@ TEST_F(ImportPipeline, WithoutTheModelsCardTheArticlesCardIsStored) {
     EXPECT_TRUE(get_reference(r.id)) << c.name;
   }
   EXPECT_EQ(committed.size(), std::size(cases));
+}
+
+// A first page set in one type size has no title of its own to read: the PDF's entries stand.
+TEST_F(ImportPipeline, APageInOneTypeSizeKeepsThePdfsTitle) {
+  ImportedReference imported = import_pdf(context(no_model), article(kArticleDoi, 10));
+  EXPECT_EQ(imported.record.title, kTitle);
+  EXPECT_EQ(imported.record.authors, (std::vector<std::string>{"Lin Mei-Hua", "John Carter"}));
 }
 
 TEST_F(ImportPipeline, GivenFieldsWinOverTheModelAndTheSources) {

@@ -156,6 +156,8 @@ FrontMatter read_front_matter(const std::string& path) {
   for (const Row& row : rows)
     if (candidate(row)) largest = std::max(largest, row.size);
   auto title_sized = [&](const Row& row) { return row.size >= 0.9f * largest; };
+  // A title stands out from the type around it: a page set in one size has none.
+  if (std::ranges::all_of(rows, [&](const Row& row) { return row.letters < 4 || title_sized(row); })) return front;
   auto start =
       std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return candidate(row) && title_sized(row); });
   if (start == rows.end()) return front;

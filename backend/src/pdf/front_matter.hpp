@@ -1,5 +1,6 @@
 // The front matter of a paper as its first page lays it out: the title set in the largest type in
-// the upper part of page 1, the lines printed right under it (the byline), and the page's text.
+// the upper part of page 1 (none when the whole page is set in one size), the lines printed right
+// under it (the byline), and the page's text.
 // Used to make a card without a model when the paper carries no DOI.
 //
 // Reading is best effort: a file MuPDF cannot open or a first page it cannot read gives an empty
