@@ -59,7 +59,7 @@ class MessagesApi {
  private:
   std::string redact(std::string message) const;
   // Posts `body`, handing the reply's bytes to `on_bytes` once the status is known to be 2xx;
-  // throws as the contract says. Returns the error reply's body for statuses outside 2xx.
+  // throws as the contract says, a status outside 2xx with what the provider's reply said.
   void post(const std::string& body, const std::function<void(std::string_view)>& on_bytes,
             const StopCheck& stop) const;
 
