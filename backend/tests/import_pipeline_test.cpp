@@ -108,6 +108,7 @@ class ImportPipeline : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  testing::ScopedEnv log{"CARREL_SIDECAR_LOG", (dir.path() / "sidecar.log").string()};
   std::vector<std::string> committed;
 };
 
@@ -217,6 +218,8 @@ TEST_F(ImportPipeline, SourcesAreAskedInOrderAndAFailingOneIsPassedOver) {
   ASSERT_EQ(second->asked.size(), 1u);
   EXPECT_EQ(second->asked[0].card.doi, "10.5555/first");
   EXPECT_EQ(second->asked[0].card.title, "The first source's title");
+  EXPECT_NE(testing::read_file(dir.path() / "sidecar.log").find("a metadata source failed: offline"),
+            std::string::npos);
 }
 
 TEST_F(ImportPipeline, ADuplicateIsSkippedOnRequest) {

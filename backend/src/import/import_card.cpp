@@ -71,7 +71,7 @@ InformationCard card_with_sources(InformationCard card, CardBasis basis, const P
   if (doi.empty()) doi = basis == CardBasis::article ? article_doi(parsed) : normalize_doi(own_doi);
   card.doi = doi;
 
-  // What the sources gave; an earlier source's fields stay over a later one's.
+  // What the sources gave: a record fills only what earlier ones left blank.
   InformationCard found;
   for (const auto& source : sources) {
     try {
