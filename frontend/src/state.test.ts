@@ -1,24 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { articleTarget } from "./sources";
-import { INITIAL_STATE, createStore, reduce, type Action, type BackendStatus, type PageState } from "./state";
+import { INITIAL_STATE, createStore, keptSelection, members, reduce, sameMembers, type Action, type BackendStatus, type Kept, type PageState } from "./state";
 import type { ReferenceDetail, ReferenceSummary } from "./types";
 
 const after = (actions: Action[], from: PageState = INITIAL_STATE) => actions.reduce(reduce, from);
 
 describe("page state", () => {
-  it("keeps the overlay up while a drag crosses inner elements, until it really leaves", () => {
-    const enter: Action = { type: "dragEnter" };
-    const leave: Action = { type: "dragLeave" };
-    let s = after([enter, enter, { type: "dropzoneActive", active: true }, leave]);
-    expect([s.dragDepth, s.overlayVisible, s.dropzoneActive]).toEqual([1, true, true]);
-    s = after([leave], s);
-    expect([s.dragDepth, s.overlayVisible, s.dropzoneActive]).toEqual([0, false, false]);
-    s = after([leave], s);
-    expect(s.dragDepth).toBe(0);
-    s = after([enter, enter, { type: "drop" }], s);
-    expect([s.dragDepth, s.overlayVisible]).toEqual([0, false]);
-  });
-
   it.each([
     [["offline", "warming", "ready", "warming"], "ready"],
     [["ready", "offline"], "offline"],
@@ -64,6 +51,33 @@ describe("page state", () => {
     expect([once.selectedId, once.activeTab, once.reader]).toEqual(["r1", "chat", { target, opening: 1 }]);
     expect(after([{ type: "openReader", target }], once).reader?.opening).toBe(2);
     expect(after([{ type: "closeReader" }], once).reader).toBeNull();
+  });
+});
+
+describe("what a view reads of the state", () => {
+  // A view reading `keys` as the selector hook reads them, drawn again (as useSyncExternalStore
+  // does) whenever its reading changes identity.
+  function view(store: ReturnType<typeof createStore>, keys: (keyof PageState)[]) {
+    const kept: { current: Kept<Partial<PageState>> } = { current: null };
+    const read = () => keptSelection(kept, members(store.get(), keys), sameMembers);
+    let shown = read();
+    const drawn = { count: 0, shown: () => shown };
+    store.subscribe(() => {
+      const next = read();
+      if (next !== shown) [shown, drawn.count] = [next, drawn.count + 1];
+    });
+    return drawn;
+  }
+
+  it("typing in the chat input draws again only the view that reads it", () => {
+    const store = createStore();
+    const filters = view(store, ["filters", "indexFacets"]);
+    const chat = view(store, ["chatMessages", "chatInput"]);
+    for (const text of ["w", "wh", "why"]) store.dispatch({ type: "chatInput", text });
+    expect([filters.count, chat.count]).toEqual([0, 3]);
+    store.dispatch({ type: "filters", change: { q: "sleep" } });
+    expect([filters.count, chat.count]).toEqual([1, 3]);
+    expect(filters.shown().filters?.q).toBe("sleep");
   });
 });
 

@@ -73,9 +73,6 @@ export interface PageState {
   // The deletes under way (of the checked references, say): how many of how many have ended.
   deleting: { done: number; total: number } | null;
   importQueue: ImportItem[];
-  dragDepth: number;
-  overlayVisible: boolean;
-  dropzoneActive: boolean;
   selectedId: string;
   // Whether the page chose the selection itself (the first listed reference), not the user.
   selectionAutomatic: boolean;
@@ -115,9 +112,6 @@ export const INITIAL_STATE: PageState = {
   libraryError: null,
   deleting: null,
   importQueue: [],
-  dragDepth: 0,
-  overlayVisible: false,
-  dropzoneActive: false,
   selectedId: "",
   selectionAutomatic: false,
   selectedDetail: null,
@@ -180,11 +174,6 @@ export type Action =
   // Removes the items whose import has ended (or never started) and the notes; cancelled items
   // stay, to be run again.
   | { type: "queueClearFinished" }
-  | { type: "dragEnter" }
-  | { type: "dragOver" }
-  | { type: "dragLeave" }
-  | { type: "drop" }
-  | { type: "dropzoneActive"; active: boolean }
   | { type: "settingsOpen"; open: boolean }
   // Opens (or changes) the library import dialog; null closes it.
   | { type: "libraryImport"; change: Partial<LibraryImportState> | null }
@@ -283,18 +272,6 @@ export function reduce(state: PageState, action: Action): PageState {
       };
     case "queueClearFinished":
       return { ...state, importQueue: state.importQueue.filter((item) => !isFinished(item)) };
-    case "dragEnter":
-      return { ...state, dragDepth: state.dragDepth + 1, overlayVisible: true };
-    case "dragOver":
-      return state.overlayVisible ? state : { ...state, overlayVisible: true };
-    case "dragLeave": {
-      const dragDepth = Math.max(0, state.dragDepth - 1);
-      return dragDepth === 0 ? { ...state, dragDepth, overlayVisible: false, dropzoneActive: false } : { ...state, dragDepth };
-    }
-    case "drop":
-      return { ...state, dragDepth: 0, overlayVisible: false, dropzoneActive: false };
-    case "dropzoneActive":
-      return state.dropzoneActive === action.active ? state : { ...state, dropzoneActive: action.active };
     case "settingsOpen":
       return { ...state, settingsOpen: action.open };
     case "libraryImport":
@@ -314,7 +291,7 @@ export function backendReachable(state: PageState): boolean {
   return state.backendStatus === "warming" || state.backendStatus === "ready";
 }
 
-export function installUnderway(state: PageState): boolean {
+export function installUnderway(state: Pick<PageState, "updateState">): boolean {
   return state.updateState.status === "downloading" || state.updateState.status === "restarting";
 }
 
@@ -358,4 +335,24 @@ export function createStore(initial: PageState = INITIAL_STATE): Store {
       return () => listeners.delete(listener);
     },
   };
+}
+
+// A view's reading of the state, kept between readings.
+export type Kept<T> = { value: T } | null;
+
+// The reading to give a view: the kept one while `value` is the same, else `value`, kept from now
+// on. A view re-renders only when the reading it is given changes identity.
+export function keptSelection<T>(kept: { current: Kept<T> }, value: T, same: (a: T, b: T) => boolean): T {
+  if (kept.current !== null && same(kept.current.value, value)) return kept.current.value;
+  kept.current = { value };
+  return value;
+}
+
+export function members<K extends keyof PageState>(state: PageState, keys: readonly K[]): Pick<PageState, K> {
+  return Object.fromEntries(keys.map((key) => [key, state[key]])) as Pick<PageState, K>;
+}
+
+export function sameMembers<T extends object>(a: T, b: T): boolean {
+  const keys = Object.keys(a) as (keyof T)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.is(a[key], b[key]));
 }

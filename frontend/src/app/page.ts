@@ -44,12 +44,8 @@ export interface PageActions extends Bulk {
   deleteImported(itemId: string): Promise<void>;
   cancelWaitingImports(): void;
   clearFinishedImports(): void;
-  dragEnter(): void;
-  dragOver(): void;
-  dragLeave(): void;
   // Dropped files, and the names of dropped folders (which a plain browser cannot read).
   drop(files: readonly File[], folders: readonly string[]): void;
-  setDropzoneActive(active: boolean): void;
   installUpdate(): Promise<void>;
   dismissUpdate(): void;
   setSettingsOpen(open: boolean): void;
@@ -98,15 +94,10 @@ export function startPage(store: Store, confirm: (message: string) => boolean): 
     deleteImported: (itemId) => imports.deleteImported(itemId),
     cancelWaitingImports: () => imports.cancelWaiting(),
     clearFinishedImports: () => imports.clearFinished(),
-    dragEnter: () => d({ type: "dragEnter" }),
-    dragOver: () => d({ type: "dragOver" }),
-    dragLeave: () => d({ type: "dragLeave" }),
     drop(files, folders) {
-      d({ type: "drop" });
       imports.droppedFolders(folders);
       if (files.length) imports.importFiles(files);
     },
-    setDropzoneActive: (active) => d({ type: "dropzoneActive", active }),
     installUpdate: () => updates.install(),
     dismissUpdate: () => updates.dismiss(),
     clickCheck: (index, shift) => bulk.clickCheck(index, shift),

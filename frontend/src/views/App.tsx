@@ -1,11 +1,11 @@
-// The whole page: the app shell, which receives every drag over the window, and its regions. The
-// middle column comes first in the page's order, so that Tab reaches the search box early; the
-// style sheet still draws the sidebar on its left.
-import type { DragEvent } from "react";
+// The whole page: the app shell, which receives every drag over the window (and keeps the file
+// drag's overlay), and its regions. The middle column comes first in the page's order, so that Tab
+// reaches the search box early; the style sheet still draws the sidebar on its left.
+import { useReducer, type DragEvent } from "react";
 import { BackendBanner } from "./BackendBanner";
 import { useActions } from "./context";
 import { DetailPanel } from "./DetailPanel";
-import { carriesFiles, droppedEntries } from "./drag";
+import { carriesFiles, dragStep, droppedEntries, NO_DRAG } from "./drag";
 import { DropOverlay } from "./DropOverlay";
 import { DropZone } from "./DropZone";
 import { FilterPanel } from "./FilterPanel";
@@ -18,7 +18,8 @@ import { TopBar } from "./TopBar";
 import { UpdateToast } from "./UpdateToast";
 
 export function App() {
-  const { dragEnter, dragOver, dragLeave, drop } = useActions();
+  const { drop } = useActions();
+  const [drag, step] = useReducer(dragStep, NO_DRAG);
 
   // Only drags that carry files are handled; for those the webview's own handling (opening the
   // dropped file) is always suppressed.
@@ -31,18 +32,19 @@ export function App() {
   return (
     <div
       className="app-shell"
-      onDragEnter={onFileDrag(() => dragEnter())}
+      onDragEnter={onFileDrag(() => step("enter"))}
       onDragOver={onFileDrag((event) => {
         event.dataTransfer.dropEffect = "copy";
-        dragOver();
+        step("over");
       })}
-      onDragLeave={onFileDrag(() => dragLeave())}
+      onDragLeave={onFileDrag(() => step("leave"))}
       onDrop={onFileDrag((event) => {
+        step("drop");
         const { files, folders } = droppedEntries(event.dataTransfer);
         drop(files, folders);
       })}
     >
-      <DropOverlay />
+      {drag.overlay && <DropOverlay />}
       <TopBar />
       <BackendBanner />
       <main className="library-layout">

@@ -21,7 +21,7 @@ const OFFLINE_IN_WINDOW = {
 };
 
 export function BackendBanner() {
-  const { backendStatus } = usePageState();
+  const { backendStatus } = usePageState("backendStatus");
   if (backendStatus === "ready") return null;
   const text = backendStatus === "offline" && inShell() ? OFFLINE_IN_WINDOW : TEXTS[backendStatus];
   return (

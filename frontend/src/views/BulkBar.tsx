@@ -14,7 +14,7 @@ const COPIED_MS = 1800;
 
 // A button that opens the export choices below it; a click elsewhere or Escape closes them.
 function ExportMenu({ count }: { count: number }) {
-  const { rowWindow } = usePageState();
+  const { rowWindow } = usePageState("rowWindow");
   const { exportReferences } = useActions();
   const [format, setFormat] = useState<ExportFormat>("bibtex");
   const [open, setOpen] = useState(false);
@@ -71,7 +71,7 @@ function ExportMenu({ count }: { count: number }) {
 }
 
 export function BulkBar() {
-  const { checks, rowWindow, deleting } = usePageState();
+  const { checks, rowWindow, deleting } = usePageState("checks", "rowWindow", "deleting");
   const { checkAllMatching, clearChecks, copyBibliography, deleteChecked } = useActions();
   const [copy, setCopy] = useState<CopyStatus>("idle");
   const count = checks.ids.size;

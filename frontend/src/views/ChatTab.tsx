@@ -185,7 +185,7 @@ const Message = memo(function Message({ message, onRead }: { message: ChatMessag
 });
 
 function Scope() {
-  const { filters } = usePageState();
+  const { filters } = usePageState("filters");
   const { setFilters } = useActions();
   const scope = chatScope(filters);
   if (!scope) return null;
@@ -221,7 +221,7 @@ function useFollow(messages: readonly ChatMessage[]) {
 }
 
 export function ChatTab() {
-  const { chatMessages, chatInput, chatLoading } = usePageState();
+  const { chatMessages, chatInput, chatLoading } = usePageState("chatMessages", "chatInput", "chatLoading");
   const { setChatInput, ask, stopAnswer, openReader } = useActions();
   const blank = chatInput.trim() === "";
   const { thread, onScroll } = useFollow(chatMessages);

@@ -70,7 +70,7 @@ function Section({ heading, edited, children }: { heading: string; edited?: bool
 const SHOWN_HITS = 3;
 
 function SearchPassages({ referenceId }: { referenceId: string }) {
-  const { searchHits } = usePageState();
+  const { searchHits } = usePageState("searchHits");
   const { openReader } = useActions();
   const hits = searchHits.filter((h) => h.reference_id === referenceId).slice(0, SHOWN_HITS);
   if (hits.length === 0) return null;
@@ -211,7 +211,7 @@ function DetailCard({ detail, apaText, copyState }: { detail: ReferenceDetail; a
 }
 
 export function DetailPanel() {
-  const { detailLoading, selectedDetail, apaText, copyState } = usePageState();
+  const { detailLoading, selectedDetail, apaText, copyState } = usePageState("detailLoading", "selectedDetail", "apaText", "copyState");
   return (
     <aside className="right-column">
       <div className="detail-panel">

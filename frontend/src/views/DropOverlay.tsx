@@ -1,11 +1,8 @@
 // The full-window notice shown while files are dragged over the page. It lets every pointer and
 // drag event through, so it never counts as a place the drag enters or leaves.
 import { CloudUpload } from "lucide-react";
-import { usePageState } from "./context";
 
 export function DropOverlay() {
-  const { overlayVisible } = usePageState();
-  if (!overlayVisible) return null;
   return (
     <div className="drop-overlay" role="status" aria-live="polite">
       <div className="drop-card">

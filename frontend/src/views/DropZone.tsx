@@ -1,13 +1,13 @@
 // The drop zone at the top of the sidebar, with the file and folder pickers behind its buttons and
-// the library import (匯入文獻庫).
+// the library import (匯入文獻庫). It lights up while a file drag is over it.
 import { CloudUpload, FileText, FolderOpen, LibraryBig } from "lucide-react";
-import { useRef, type ChangeEvent, type DragEvent } from "react";
+import { useRef, useState, type ChangeEvent, type DragEvent } from "react";
 import { carriesFiles } from "./drag";
-import { useActions, usePageState } from "./context";
+import { useActions } from "./context";
 
 export function DropZone() {
-  const { dropzoneActive } = usePageState();
-  const { importFiles, importFolder, setDropzoneActive, libraryImport } = useActions();
+  const [active, setActive] = useState(false);
+  const { importFiles, importFolder, libraryImport } = useActions();
   const picker = useRef<HTMLInputElement>(null);
   const folderPicker = useRef<HTMLInputElement>(null);
 
@@ -19,11 +19,11 @@ export function DropZone() {
   };
 
   const onDragOver = (event: DragEvent) => {
-    if (carriesFiles(event)) setDropzoneActive(true);
+    if (carriesFiles(event)) setActive(true);
   };
 
   return (
-    <section className={dropzoneActive ? "dropzone active" : "dropzone"} onDragOver={onDragOver} onDragLeave={() => setDropzoneActive(false)}>
+    <section className={active ? "dropzone active" : "dropzone"} onDragOver={onDragOver} onDragLeave={() => setActive(false)} onDrop={() => setActive(false)}>
       <CloudUpload size={34} aria-hidden="true" />
       <h2>匯入 PDF</h2>
       <p>可一次拖放多份醫學文獻 PDF 或整個資料夾。</p>

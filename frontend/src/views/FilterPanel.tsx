@@ -11,7 +11,7 @@ export const FACET_SHOWN = 12;
 type NameFilter = "author" | "study_type" | "tag";
 
 function FacetEntries({ items, filter, label }: { items: NameFacetItem[]; filter: NameFilter; label?: (name: string) => string }) {
-  const { filters } = usePageState();
+  const { filters } = usePageState("filters");
   const { setFilters } = useActions();
   if (items.length === 0) return <p className="muted-note">尚無資料</p>;
   return (
@@ -38,7 +38,7 @@ function FacetEntries({ items, filter, label }: { items: NameFacetItem[]; filter
 }
 
 function YearRange() {
-  const { indexFacets, filters } = usePageState();
+  const { indexFacets, filters } = usePageState("indexFacets", "filters");
   const { setFilters } = useActions();
   const years = [...new Set(indexFacets.years.map((y) => y.year))].sort((a, b) => a - b);
   return (
@@ -78,7 +78,7 @@ function YearRange() {
 }
 
 export function FilterPanel() {
-  const { indexFacets } = usePageState();
+  const { indexFacets } = usePageState("indexFacets");
   return (
     <section className="filter-panel" aria-label="索引層">
       <h2 className="panel-title">

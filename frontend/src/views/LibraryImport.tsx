@@ -54,7 +54,7 @@ function Preview({ reply }: { reply: LibraryReadResponse }) {
 }
 
 export function LibraryImport() {
-  const { libraryImport: dialog } = usePageState();
+  const { libraryImport: dialog } = usePageState("libraryImport");
   const { libraryImport } = useActions();
   const input = useRef<HTMLInputElement>(null);
   const open = dialog !== null;

@@ -21,7 +21,7 @@ function typing(target: EventTarget | null): boolean {
 }
 
 function SearchBar() {
-  const { filters } = usePageState();
+  const { filters } = usePageState("filters");
   const { setFilters } = useActions();
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
@@ -55,7 +55,7 @@ function SearchBar() {
 }
 
 function ActiveFilters() {
-  const { filters } = usePageState();
+  const { filters } = usePageState("filters");
   const { clearFilters } = useActions();
   if (!hasFacetFilter(filters)) {
     return (
@@ -82,7 +82,7 @@ function ActiveFilters() {
 }
 
 function SortControl() {
-  const { listSort } = usePageState();
+  const { listSort } = usePageState("listSort");
   const { setSort } = useActions();
   const ascending = listSort.order === "asc";
   const Icon = ascending ? ArrowUpNarrowWide : ArrowDownWideNarrow;
@@ -133,7 +133,7 @@ const HEADS: { key: SortKey; label: string; className: string }[] = [
 
 // The compact list's column heads: title, first author and year sort by their column.
 function ColumnHeads() {
-  const { listSort } = usePageState();
+  const { listSort } = usePageState("listSort");
   const { setSort } = useActions();
   return (
     <div className="column-heads" role="row">
@@ -162,7 +162,7 @@ function ColumnHeads() {
 // The list without rows: a library with nothing in it, or filters that match nothing (with the way
 // back to the whole library).
 function EmptyList() {
-  const { filters, indexFacets } = usePageState();
+  const { filters, indexFacets } = usePageState("filters", "indexFacets");
   const { clearFilters } = useActions();
   const total = libraryCount(indexFacets);
   if (!hasAnyFilter(filters) || total === 0) {
@@ -187,7 +187,7 @@ function EmptyList() {
 }
 
 export function LibraryTab() {
-  const { libraryError, listLoading, rowWindow, selectedId, checks } = usePageState();
+  const { libraryError, listLoading, rowWindow, selectedId, checks } = usePageState("libraryError", "listLoading", "rowWindow", "selectedId", "checks");
   const { select, showRows, clickCheck } = useActions();
   const [density, setDensity] = useState<Density>(() => storedDensity(window.localStorage));
   const changeDensity = (next: Density) => {

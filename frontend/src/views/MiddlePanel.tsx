@@ -12,7 +12,7 @@ const TABS: { tab: Tab; label: string; Icon: typeof Library }[] = [
 ];
 
 export function MiddlePanel() {
-  const { activeTab } = usePageState();
+  const { activeTab } = usePageState("activeTab");
   const { setTab } = useActions();
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {

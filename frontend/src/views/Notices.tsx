@@ -7,7 +7,7 @@ import { noticeCheckText, noticeLines, type Notice } from "../notices";
 import { usePageState } from "./context";
 
 export function NoticeBanners({ notices, doi }: { notices: Notice[] | undefined; doi: string }) {
-  const { noticeCheck } = usePageState();
+  const { noticeCheck } = usePageState("noticeCheck");
   const lines = noticeLines(notices);
   const checked = doi ? noticeCheckText(noticeCheck) : "";
   if (lines.length === 0 && !checked) return null;

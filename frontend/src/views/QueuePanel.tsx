@@ -119,7 +119,7 @@ function QueueSummary({ queue }: { queue: ImportItem[] }) {
 }
 
 export function QueuePanel() {
-  const { importQueue } = usePageState();
+  const { importQueue } = usePageState("importQueue");
   const { select, retryImport, setSettingsOpen, deleteImported } = useActions();
   const openSettings = useCallback(() => setSettingsOpen(true), [setSettingsOpen]);
   return (

@@ -18,7 +18,7 @@ const ZOOM_STEP = 1.2;
 
 function ReaderPanel({ reader, baseUrl }: { reader: ReaderState; baseUrl: string }) {
   const { closeReader, openPdf } = useActions();
-  const { selectedDetail } = usePageState();
+  const { selectedDetail } = usePageState("selectedDetail");
   const { target, opening } = reader;
   const container = useRef<HTMLDivElement>(null);
   const view = useRef<PdfReader | null>(null);
@@ -197,7 +197,7 @@ export function preloadReader(): void {
 }
 
 export function Reader() {
-  const { reader, baseUrl } = usePageState();
+  const { reader, baseUrl } = usePageState("reader", "baseUrl");
   // Another article is a new view; the same one keeps its view and moves.
   return reader ? <ReaderPanel key={reader.target.referenceId} reader={reader} baseUrl={baseUrl} /> : null;
 }

@@ -116,7 +116,7 @@ function SettingsBody({ settings, onSaved }: { settings: ModelSettings; onSaved:
 }
 
 export function SettingsPanel() {
-  const { settingsOpen } = usePageState();
+  const { settingsOpen } = usePageState("settingsOpen");
   const { setSettingsOpen, loadSettings } = useActions();
   const [settings, setSettings] = useState<ModelSettings | null>(null);
   const [error, setError] = useState<UserMessage | null>(null);

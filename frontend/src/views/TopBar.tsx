@@ -20,7 +20,7 @@ function EmbeddingProblem({ reason }: { reason: string }) {
 }
 
 export function TopBar() {
-  const { indexFacets, workNotice, chunksTotal, embeddingError } = usePageState();
+  const { indexFacets, workNotice, chunksTotal, embeddingError } = usePageState("indexFacets", "workNotice", "chunksTotal", "embeddingError");
   const { refresh, setSettingsOpen } = useActions();
   return (
     <header className="topbar">

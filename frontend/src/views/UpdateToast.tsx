@@ -5,12 +5,12 @@ import { useActions, usePageState } from "./context";
 import { Spinner } from "./Spinner";
 
 export function UpdateToast() {
-  const state = usePageState();
+  const { updateState, pendingUpdate } = usePageState("updateState", "pendingUpdate");
   const { installUpdate, dismissUpdate } = useActions();
-  const { status, message, progress } = state.updateState;
+  const { status, message, progress } = updateState;
   if (!message) return null;
-  const underway = installUnderway(state);
-  const offerable = state.pendingUpdate !== null && status === "available";
+  const underway = installUnderway({ updateState });
+  const offerable = pendingUpdate !== null && status === "available";
   const icon = underway ? <Spinner size={17} /> : status === "error" ? <CircleAlert size={17} aria-hidden="true" /> : <Download size={17} aria-hidden="true" />;
   return (
     <div className={`update-toast ${status}`} role="status" aria-live="polite">
