@@ -1,7 +1,7 @@
 // The whole page: the app shell, which receives every drag over the window (and keeps the file
 // drag's overlay), and its regions. The middle column comes first in the page's order, so that Tab
 // reaches the search box early; the style sheet still draws the sidebar on its left.
-import { useReducer, type DragEvent } from "react";
+import { memo, useReducer, type DragEvent } from "react";
 import { BackendBanner } from "./BackendBanner";
 import { useActions } from "./context";
 import { DetailPanel } from "./DetailPanel";
@@ -45,6 +45,15 @@ export function App() {
       })}
     >
       {drag.overlay && <DropOverlay />}
+      <Regions />
+    </div>
+  );
+}
+
+// The page's regions, each drawn again by its own reading of the state, never by a drag.
+const Regions = memo(function Regions() {
+  return (
+    <>
       <TopBar />
       <BackendBanner />
       <main className="library-layout">
@@ -60,6 +69,6 @@ export function App() {
       <SettingsPanel />
       <LibraryImport />
       <Reader />
-    </div>
+    </>
   );
-}
+});
