@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
             << peak << " MB\n";
 
   // The runtime sorts the chunks by length and runs batches of up to 32: one batch here.
-  const ModelDescription& entry = *find_model(DEFAULT_MODEL);
+  const ModelDescription& entry = *find_model(kDefaultModel);
   const auto snapshot = fetch_hub_files(entry.repository, entry.revision, entry.files, cache, {"", true});
   auto tokenizer = load_tokenizer(entry.tokenizer, snapshot);
   std::vector<std::vector<int64_t>> ids;

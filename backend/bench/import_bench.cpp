@@ -59,7 +59,7 @@ struct World {
     crossref.on_work(kDoi, CrossrefServer::Reply(200, CrossrefServer::work_body(
                                                           CrossrefServer::work(kDoi, kTitle, 2022, "Bench Journal"))));
     std::cerr << "making the model twin (takes a while)...\n";
-    prepare_model_fixture_cache(dir.path() / "models", DEFAULT_MODEL, ModelFixtureOptions{.twin = true});
+    prepare_model_fixture_cache(dir.path() / "models", kDefaultModel, ModelFixtureOptions{.twin = true});
     for (auto& [k, v] : crossref.env()) env_set(k, v);
     env_set("CARREL_CROSSREF_LOOKUP", "1");
     env_set("CARREL_AI_MODE", "proxy");

@@ -21,10 +21,10 @@ struct PublisherRecord {
 
 // The text of the first match's group 1, its tags removed and entities decoded.
 inline std::string first_match(const std::string& xml, const char* pattern) {
-  static const text::Regex tags("<[^>]+>");
+  static const text::Regex kTags("<[^>]+>");
   auto match = text::Regex(pattern, text::Regex::kDotAll).find(xml);
   if (!match) return {};
-  return text::squash_whitespace(decode_html_references(tags.replace_all(*match->groups[1], " ")));
+  return text::squash_whitespace(decode_html_references(kTags.replace_all(*match->groups[1], " ")));
 }
 
 inline PublisherRecord read_publisher_record(const std::filesystem::path& file) {

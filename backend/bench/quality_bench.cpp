@@ -44,8 +44,8 @@ struct Question {
 // Whitespace runs to one space, lower-cased, words broken at a line end ("infor- mation") joined,
 // so that passages written down from either form of the text meet.
 std::string normal(const std::string& s) {
-  static const text::Regex broken(R"((\p{L})[-\x{2010}\x{00AD}] (\p{Ll}))");
-  return broken.replace_all(text::lower(text::squash_whitespace(s)), "$1$2");
+  static const text::Regex kBroken(R"((\p{L})[-\x{2010}\x{00AD}] (\p{Ll}))");
+  return kBroken.replace_all(text::lower(text::squash_whitespace(s)), "$1$2");
 }
 
 using Clock = std::chrono::steady_clock;

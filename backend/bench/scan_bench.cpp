@@ -67,12 +67,12 @@ struct Counted {
 };
 
 Counted count(const std::string& text) {
-  static const text::Regex han(R"(\p{Han})");
+  static const text::Regex kHan(R"(\p{Han})");
   Counted out;
   for (const WordToken& token : word_tokens(text))
-    if (!han.search(token.word)) out.words.insert(token.word);
+    if (!kHan.search(token.word)) out.words.insert(token.word);
   const std::u32string code_points = text::to_u32(text);
-  for (const text::Regex::Match& m : han.find_all(text)) out.han.insert(text::to_utf8(code_points[m.start]));
+  for (const text::Regex::Match& m : kHan.find_all(text)) out.han.insert(text::to_utf8(code_points[m.start]));
   return out;
 }
 

@@ -15,7 +15,7 @@ namespace carrel {
 namespace {
 
 const std::string& mixed_text() {
-  static const std::string text = [] {
+  static const std::string kText = [] {
     const char* lines[] = {
         "Randomized controlled trials of exercise interventions in older adults with type 2 diabetes. ",
         "Les patients ont reçu un traitement ; l'étude était randomisée en double aveugle. ",
@@ -27,7 +27,7 @@ const std::string& mixed_text() {
     for (std::size_t i = 0; out.size() < 64 * 1024; ++i) out += lines[i % 5];
     return out;
   }();
-  return text;
+  return kText;
 }
 
 struct Fixtures {

@@ -30,7 +30,7 @@ class AIClientTest : public ::testing::Test {
   ScopedEnv env_file_{"CARREL_ENV_FILE", "/nonexistent/carrel-test-settings.env"};  // no developer's .env
   FakeMessagesApi api;
 
-  DirectClaudeClient client(std::chrono::milliseconds timeout = MODEL_CALL_TIMEOUT) {
+  DirectClaudeClient client(std::chrono::milliseconds timeout = kModelCallTimeout) {
     return DirectClaudeClient("sk-test-key", api.base_url(), timeout);
   }
   std::string sent_body() { return api.requests().at(0).body; }
@@ -521,7 +521,7 @@ TEST_F(AIClientTest, TimeOutAndRefusedConnectionAreReported) {
 
 TEST_F(AIClientTest, AnswerWithoutContextsMakesNoCall) {
   AnswerResult result = client().answer("What?", {});
-  EXPECT_EQ(result.answer, INSUFFICIENT_ANSWER);
+  EXPECT_EQ(result.answer, kInsufficientAnswer);
   EXPECT_TRUE(result.citations.empty());
   EXPECT_EQ(api.request_count(), 0u);
 }
@@ -532,7 +532,7 @@ TEST_F(AIClientTest, AnswersAreGroundedOrInsufficient) {
     std::string expected_answer;
     std::vector<std::string> expected_references;
   };
-  const std::string insufficient = INSUFFICIENT_ANSWER;
+  const std::string insufficient = kInsufficientAnswer;
   for (const Case& c : std::vector<Case>{
            {{}, insufficient, {}},
            {{"  ", "\n"}, insufficient, {}},
@@ -616,7 +616,7 @@ TEST(GroundedAnswer, TrimHistory) {
 }
 
 TEST(GroundedAnswer, InformationInsufficient) {
-  EXPECT_TRUE(information_insufficient_answer(INSUFFICIENT_ANSWER));
+  EXPECT_TRUE(information_insufficient_answer(kInsufficientAnswer));
   EXPECT_TRUE(information_insufficient_answer("There is Insufficient Information."));
   EXPECT_FALSE(information_insufficient_answer("Information is insufficient."));
 }
@@ -634,7 +634,7 @@ TEST(AIClientDefaults, OperationsWithoutAModel) {
   reference.abstract = "";
   reference.keywords = {"Systematic review and meta-analysis"};
   EXPECT_EQ(client.classify_study_type_category(reference), "meta_analysis");
-  EXPECT_EQ(client.answer("q", {}).answer, INSUFFICIENT_ANSWER);
+  EXPECT_EQ(client.answer("q", {}).answer, kInsufficientAnswer);
   AnswerResult with_sources = client.answer("q", {context(1, "r")});
   EXPECT_EQ(with_sources.answer, "資訊不足：目前無法產生可靠且帶引用的回答。");
   EXPECT_TRUE(with_sources.citations.empty());

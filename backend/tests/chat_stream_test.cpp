@@ -85,7 +85,7 @@ TEST_F(ChatStream, SourcesThenDeltasThenTheWholeAnswer) {
 }
 
 TEST_F(ChatStream, TheModelsStreamFailingCutShortPingingOrFindingTooLittle) {
-  const std::string insufficient = INSUFFICIENT_ANSWER;
+  const std::string insufficient = kInsufficientAnswer;
   Frames whole = FakeMessagesApi::text_frames({"Partial ", "answer [1]."});
   Frames failing(whole.begin(), whole.begin() + 3);
   failing.push_back(FakeMessagesApi::frame(

@@ -57,7 +57,7 @@ TEST(ExtractDoiFromText, FrontMatterEndsAtReferenceHeadingOrLimit) {
     bool include_references;
     std::string doi;
   };
-  const std::string filler(LOCAL_TEXT_LIMIT, 'a');
+  const std::string filler(kLocalTextLimit, 'a');
   const Case cases[] = {
       {"Title\nReferences\n1. Cited 10.1000/cited", false, ""},
       {"Title\n  bibliography  \n10.1000/cited", false, ""},
@@ -67,7 +67,7 @@ TEST(ExtractDoiFromText, FrontMatterEndsAtReferenceHeadingOrLimit) {
       {"Title\nSee the references below 10.1000/cited", false, "10.1000/cited"},
       {"doi 10.1000/own\nReferences\n10.1000/cited", false, "10.1000/own"},
       {"Bad 10.123/x then good 10.1000/good.", false, "10.1000/good"},
-      {filler.substr(0, LOCAL_TEXT_LIMIT - 20) + " 10.1000/near", false, "10.1000/near"},
+      {filler.substr(0, kLocalTextLimit - 20) + " 10.1000/near", false, "10.1000/near"},
       {filler + " 10.1000/late", false, ""},
       {filler + " 10.1000/late", true, "10.1000/late"},
       {"", false, ""},

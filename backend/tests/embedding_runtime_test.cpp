@@ -50,7 +50,7 @@ struct HubFixture {
   fs::path repository;
   std::unique_ptr<HubServer> hub;
 
-  explicit HubFixture(const std::string& model = DEFAULT_MODEL, testing::ModelFixtureOptions options = {})
+  explicit HubFixture(const std::string& model = kDefaultModel, testing::ModelFixtureOptions options = {})
       : entry(*find_model(model)),
         repository(testing::write_model_repository(repositories, model, options)),
         hub(std::make_unique<HubServer>(repositories)) {}
@@ -66,7 +66,7 @@ TEST(EmbeddingRuntime, DefaultModelFromFixtureCacheEmbedsMeaningfully) {
   ScopedEnv log("CARREL_SIDECAR_LOG", (dir.path() / "sidecar.log").string());
   ScopedEnv offline("HF_HUB_OFFLINE", "1");
   testing::prepare_model_fixture_cache(dir.path() / "cache");
-  auto model = load_embedding_model(DEFAULT_MODEL, (dir.path() / "cache").string());
+  auto model = load_embedding_model(kDefaultModel, (dir.path() / "cache").string());
 
   std::vector<std::string> texts = {
       "randomized controlled trial of aspirin in older adults",
@@ -137,7 +137,7 @@ TEST(ModelHub, FirstDownloadLaysOutTheCacheAndLaterLoadsStayOffline) {
   EXPECT_EQ(f.fetch(), snapshot);
   EXPECT_EQ(f.hub->requests().size(), before);
   f.hub.reset();
-  EXPECT_NO_THROW(load_embedding_model(DEFAULT_MODEL, f.cache.string()));
+  EXPECT_NO_THROW(load_embedding_model(kDefaultModel, f.cache.string()));
 }
 
 TEST(ModelHub, BrokenTransferResumesWithARange) {
@@ -220,19 +220,19 @@ TEST(ModelHub, DamagedCacheFailsWithTheFileNamed) {
   // A truncated graph: the load names the file.
   fs::path graph_blob = fs::canonical(snapshot / "model_optimized.onnx");
   fs::resize_file(graph_blob, 100);
-  std::string message = error_of([&] { load_embedding_model(DEFAULT_MODEL, f.cache.string()); });
+  std::string message = error_of([&] { load_embedding_model(kDefaultModel, f.cache.string()); });
   EXPECT_NE(message.find("model_optimized.onnx"), std::string::npos) << message;
   // A damaged tokenizer file: likewise.
   fs::remove(graph_blob);
   f.fetch();
   fs::path tokenizer_blob = fs::canonical(snapshot / "tokenizer.json");
   testing::write_file(tokenizer_blob, "{not json");
-  message = error_of([&] { load_embedding_model(DEFAULT_MODEL, f.cache.string()); });
+  message = error_of([&] { load_embedding_model(kDefaultModel, f.cache.string()); });
   EXPECT_NE(message.find("tokenizer.json"), std::string::npos) << message;
   // A blob gone missing: the snapshot is incomplete, and offline that is an error.
   fs::remove(tokenizer_blob);
   ScopedEnv offline("HF_HUB_OFFLINE", "1");
-  EXPECT_NE(error_of([&] { load_embedding_model(DEFAULT_MODEL, f.cache.string()); }).find("HF_HUB_OFFLINE"),
+  EXPECT_NE(error_of([&] { load_embedding_model(kDefaultModel, f.cache.string()); }).find("HF_HUB_OFFLINE"),
             std::string::npos);
 }
 

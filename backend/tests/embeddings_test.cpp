@@ -147,7 +147,7 @@ TEST(Cosine, DifferentLengthsFailWithBothSizes) {
 TEST(ModelSupport, CatalogueAndMessage) {
   auto names = supported_model_names();
   EXPECT_GE(names.size(), 5u);
-  EXPECT_NE(std::find(names.begin(), names.end(), DEFAULT_MODEL), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), kDefaultModel), names.end());
   EXPECT_EQ(assert_model_supported(std::string("intfloat/multilingual-e5-large")), "intfloat/multilingual-e5-large");
   try {
     assert_model_supported(std::string("someone/unknown-model"));
@@ -157,7 +157,7 @@ TEST(ModelSupport, CatalogueAndMessage) {
   }
   {
     testing::ScopedEnv model("CARREL_EMBEDDING_MODEL", "  ");
-    EXPECT_EQ(assert_model_supported(), DEFAULT_MODEL);
+    EXPECT_EQ(assert_model_supported(), kDefaultModel);
   }
   {
     // An unsupported configured model fails every embedding call, even one with nothing to embed.

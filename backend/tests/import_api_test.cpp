@@ -509,7 +509,7 @@ TEST_F(ImportApi, PendingCardsAreCompletedOnceAModelIsSetUp) {
   EXPECT_EQ(front["card_pending"], false);
   EXPECT_EQ(front["title"], "The user's title");
   EXPECT_EQ(front["keywords"], Json({"given"}));
-  EXPECT_EQ(front["key_findings"], LibraryBackend::card("")["key_findings"]);
+  EXPECT_EQ(front["key_findings"].dump(), LibraryBackend::card("")["key_findings"].dump());
   Json with_doi = Json::parse(lib.get("/references/" + doi_id)->body);
   EXPECT_EQ(with_doi["title"], "A trial titled by Crossref");
   EXPECT_EQ(with_doi["year"], 2020);

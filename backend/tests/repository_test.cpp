@@ -213,7 +213,7 @@ TEST_F(RepositoryTest, CategoryMaintenance) {
 TEST(RepositoryUpgrade, OlderFileGainsColumns) {
   carrel::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "data");
-  carrel::testing::run_sql(dir.path() / "data" / "carrel.db", std::string(carrel::testing::LEGACY_SCHEMA) + R"(
+  carrel::testing::run_sql(dir.path() / "data" / "carrel.db", std::string(carrel::testing::kLegacySchema) + R"(
     INSERT INTO "references" (id, title, authors, year, pdf_path, fulltext_path, created_at)
       VALUES ('old1', 'Legacy', '["A"]', 2010, '/p', '/t', '2020-01-01T00:00:00+00:00');)");
 

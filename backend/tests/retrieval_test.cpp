@@ -210,7 +210,7 @@ TEST(Upgrade, OldDatabaseIsIndexedAndAnInterruptedBuildResumes) {
   testing::ScopedEnv offline("HF_HUB_OFFLINE", "1");
   testing::prepare_model_fixture_cache(dir.path() / "models");
   std::filesystem::create_directories(dir.path() / "data");
-  std::string rows = testing::LEGACY_SCHEMA;
+  std::string rows = testing::kLegacySchema;
   rows += R"(INSERT INTO "references" (id, title, pdf_path, fulltext_path, created_at)
       VALUES ('old', 'Legacy', '', '', '2020-01-01T00:00:00+00:00');)";
   const std::string long_text = [] {

@@ -157,21 +157,21 @@ TEST(Text, WritesCodePointStrings) {
 // slice(start, count) counts code points, never bytes: it cannot cut a multi-byte character, a
 // combining mark is a unit of its own, and a start or count past the end stops at the end.
 TEST(Text, SlicesByCodePoints) {
-  constexpr std::size_t all = std::string::npos;
+  constexpr std::size_t kAll = std::string::npos;
   struct Case {
     std::string_view input;
     std::size_t start, count;
     std::string_view expected;
   };
   const Case cases[] = {
-      {"", 0, all, ""},
+      {"", 0, kAll, ""},
       {"", 3, 2, ""},
       {"abc", 0, 0, ""},
-      {"abc", 0, all, "abc"},
-      {"abc", 1, all, "bc"},
-      {"abc", 3, all, ""},
+      {"abc", 0, kAll, "abc"},
+      {"abc", 1, kAll, "bc"},
+      {"abc", 3, kAll, ""},
       {"abc", 2, 100, "c"},
-      {"abc", all, all, ""},
+      {"abc", kAll, kAll, ""},
       {"醫學研究", 1, 2, "學研"},
       {"医学研究", 3, 1, "究"},
       {"😀😁😂", 1, 1, "😁"},

@@ -37,13 +37,13 @@ class TokenizerTest : public ::testing::Test {
   // The library's own encoding of the original model, moved into the hub's id layout:
   // <unk> 0 -> 3, <s> 1 -> 0, </s> 2 -> 2, every other piece i -> i + 1.
   static std::vector<int64_t> reference_content(std::string_view text) {
-    static const auto sp = [] {
+    static const auto kSp = [] {
       auto p = std::make_unique<sentencepiece::SentencePieceProcessor>();
       EXPECT_TRUE(p->Load((xlmr_dir() / "sentencepiece.bpe.model").string()).ok());
       return p;
     }();
     std::vector<int> ids;
-    EXPECT_TRUE(sp->Encode(text, &ids).ok());
+    EXPECT_TRUE(kSp->Encode(text, &ids).ok());
     std::vector<int64_t> out;
     for (int id : ids) out.push_back(id == 0 ? 3 : id == 1 ? 0 : id == 2 ? 2 : id + 1);
     return out;

@@ -64,7 +64,7 @@ std::string AIClient::classify_study_type_category(const ReferenceRecord& refere
 
 AnswerResult AIClient::answer(const std::string&, const std::vector<RetrievedContext>& contexts,
                               const std::vector<ChatTurn>&, const AnswerDelivery&) {
-  return {contexts.empty() ? INSUFFICIENT_ANSWER : UNGROUNDED_DEFAULT_ANSWER, {}};
+  return {contexts.empty() ? kInsufficientAnswer : kUngroundedDefaultAnswer, {}};
 }
 
 // ---- Configuration ----
@@ -92,7 +92,7 @@ MessagesApi open_messages_api(const std::optional<std::string>& api_key, const s
   load_ai_environment();
   std::string key = api_key && !api_key->empty() ? text::trim(*api_key) : settings::anthropic_api_key();
   if (key.empty()) throw AIClientConfigurationError(missing_api_key_message());
-  std::string base = DEFAULT_MESSAGES_API_BASE;
+  std::string base = kDefaultMessagesApiBase;
   if (base_url && !base_url->empty()) {
     base = *base_url;
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -132,7 +132,7 @@ std::unique_ptr<AIClient> get_ai_client() {
 
 InformationCard DirectClaudeClient::extract_record(const std::string& full_text) {
   nlohmann::json content = client_.create(card_request(model_, max_chars_, full_text));
-  const nlohmann::json* input = tool_input(content, CARD_TOOL_NAME);
+  const nlohmann::json* input = tool_input(content, kCardToolName);
   if (!input) throw AIClientResponseError(kMissingToolCall);
   nlohmann::json card = *input;
   card["study_type_category"] = normalize_study_type_category(card.value("study_type_category", nlohmann::json()));
@@ -146,22 +146,22 @@ std::string DirectClaudeClient::review_apa(const ReferenceRecord& reference, con
 
 std::string DirectClaudeClient::classify_study_type_category(const ReferenceRecord& reference) {
   nlohmann::json content = client_.create(classification_request(model_, reference));
-  if (const nlohmann::json* input = tool_input(content, CLASSIFY_TOOL_NAME))
+  if (const nlohmann::json* input = tool_input(content, kClassifyToolName))
     return normalize_study_type_category(input->value("study_type_category", nlohmann::json()));
   return AIClient::classify_study_type_category(reference);
 }
 
 AnswerResult DirectClaudeClient::answer(const std::string& question, const std::vector<RetrievedContext>& contexts,
                                         const std::vector<ChatTurn>& history, const AnswerDelivery& delivery) {
-  if (contexts.empty()) return {INSUFFICIENT_ANSWER, {}};
+  if (contexts.empty()) return {kInsufficientAnswer, {}};
   const std::string request = answer_request(model_, question, contexts, history);
   std::string text = joined_text(delivery.on_text ? client_.stream(request, delivery.on_text, delivery.stop)
                                                   : client_.create(request, delivery.stop),
                                  "\n");
-  if (text.empty()) text = INSUFFICIENT_ANSWER;
+  if (text.empty()) text = kInsufficientAnswer;
   text = ensure_line_citations(text);
   std::vector<ChatCitation> citations = build_citations(text, contexts);
-  if (citations.empty() && !information_insufficient_answer(text)) text = INSUFFICIENT_ANSWER;
+  if (citations.empty() && !information_insufficient_answer(text)) text = kInsufficientAnswer;
   return {text, citations};
 }
 

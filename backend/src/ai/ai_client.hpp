@@ -58,7 +58,7 @@ class AIClient {
   virtual std::string review_apa(const ReferenceRecord& reference, const std::string& draft_apa);
   // Default: keyword inference over study_type, abstract, title and keywords.
   virtual std::string classify_study_type_category(const ReferenceRecord& reference);
-  // Default: no model call; INSUFFICIENT_ANSWER without contexts, else UNGROUNDED_DEFAULT_ANSWER.
+  // Default: no model call; kInsufficientAnswer without contexts, else kUngroundedDefaultAnswer.
   virtual AnswerResult answer(const std::string& question, const std::vector<RetrievedContext>& contexts,
                               const std::vector<ChatTurn>& history = {}, const AnswerDelivery& delivery = {});
 };
@@ -68,7 +68,7 @@ class DirectClaudeClient : public AIClient {
   // The key falls back to ANTHROPIC_API_KEY; a given base URL loses its trailing "/".
   explicit DirectClaudeClient(const std::optional<std::string>& api_key = std::nullopt,
                               const std::optional<std::string>& base_url = std::nullopt,
-                              std::chrono::milliseconds timeout = MODEL_CALL_TIMEOUT);
+                              std::chrono::milliseconds timeout = kModelCallTimeout);
 
   InformationCard extract_record(const std::string& full_text) override;
   std::string review_apa(const ReferenceRecord& reference, const std::string& draft_apa) override;

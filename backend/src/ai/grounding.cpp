@@ -15,13 +15,13 @@ using ordered_json = nlohmann::ordered_json;
 namespace {
 
 const text::Regex& marker_pattern() {
-  static const text::Regex pattern(R"(\[(\d+)\])");
-  return pattern;
+  static const text::Regex kPattern(R"(\[(\d+)\])");
+  return kPattern;
 }
 
 const text::Regex& bold_heading_pattern() {
-  static const text::Regex pattern(R"(^\*\*[^*\n]{1,80}\*\*$)");
-  return pattern;
+  static const text::Regex kPattern(R"(^\*\*[^*\n]{1,80}\*\*$)");
+  return kPattern;
 }
 
 bool is_line_break(char32_t c) {

@@ -14,8 +14,8 @@
 namespace carrel {
 
 // The answers given when the sources cannot carry one.
-inline constexpr const char* INSUFFICIENT_ANSWER = "資訊不足：目前檢索到的來源不足以回答這個問題。";
-inline constexpr const char* UNGROUNDED_DEFAULT_ANSWER = "資訊不足：目前無法產生可靠且帶引用的回答。";
+inline constexpr const char* kInsufficientAnswer = "資訊不足：目前檢索到的來源不足以回答這個問題。";
+inline constexpr const char* kUngroundedDefaultAnswer = "資訊不足：目前無法產生可靠且帶引用的回答。";
 
 struct ChatTurn {
   std::string role;

@@ -52,13 +52,13 @@ void MessagesApi::post(const std::string& request_body, const std::function<void
   HttpRequest request;
   request.method = HttpMethod::post;
   request.url = base_url_ + "/v1/messages";
-  request.headers = {"x-api-key: " + api_key_, std::string("anthropic-version: ") + ANTHROPIC_VERSION,
+  request.headers = {"x-api-key: " + api_key_, std::string("anthropic-version: ") + kAnthropicVersion,
                      "content-type: application/json",
                      "Expect:"};  // send the body at once, without a 100-continue round trip
   request.body = request_body;
   request.compressed = true;
   request.timeout = timeout_;
-  request.connect_timeout = std::min(timeout_, MODEL_CONNECT_TIMEOUT);
+  request.connect_timeout = std::min(timeout_, kModelConnectTimeout);
   request.on_body = [&](long, std::string_view bytes) { on_bytes(bytes); };
   request.on_progress = [&] {
     if (stop && stop()) throw ModelCallStopped("The model request was stopped.");

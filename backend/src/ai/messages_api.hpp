@@ -33,16 +33,16 @@ using StopCheck = std::function<bool()>;
 // Receives each piece of text as a streamed reply writes it.
 using TextSink = std::function<void(std::string_view)>;
 
-inline constexpr const char* DEFAULT_MESSAGES_API_BASE = "https://api.anthropic.com";
-inline constexpr const char* ANTHROPIC_VERSION = "2023-06-01";
+inline constexpr const char* kDefaultMessagesApiBase = "https://api.anthropic.com";
+inline constexpr const char* kAnthropicVersion = "2023-06-01";
 // Total time allowed for one model call, and for making its connection.
-inline constexpr std::chrono::milliseconds MODEL_CALL_TIMEOUT{300000};
-inline constexpr std::chrono::milliseconds MODEL_CONNECT_TIMEOUT{15000};
+inline constexpr std::chrono::milliseconds kModelCallTimeout{300000};
+inline constexpr std::chrono::milliseconds kModelConnectTimeout{15000};
 
 class MessagesApi {
  public:
   // `base_url` without a trailing "/"; requests go to base_url + "/v1/messages".
-  MessagesApi(std::string api_key, std::string base_url, std::chrono::milliseconds timeout = MODEL_CALL_TIMEOUT);
+  MessagesApi(std::string api_key, std::string base_url, std::chrono::milliseconds timeout = kModelCallTimeout);
 
   // Sends one request body as it is and returns the reply's "content" list (an empty list when
   // the reply holds none).

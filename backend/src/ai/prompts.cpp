@@ -150,9 +150,9 @@ std::string prompt_json(const ordered_json& value) {
 
 }  // namespace
 
-const ordered_json CARD_TOOL_SCHEMA = make_card_schema();
-const ordered_json CLASSIFY_STUDY_TYPE_SCHEMA = make_classify_schema();
-const std::string ANSWER_SYSTEM_PROMPT =
+const ordered_json kCardToolSchema = make_card_schema();
+const ordered_json kClassifyStudyTypeSchema = make_classify_schema();
+const std::string kAnswerSystemPrompt =
     "You are Carrel's medical-literature RAG assistant.\n"
     "\n"
     "Highest priority: prevent hallucination. Use only the supplied retrieved sources.\n"
@@ -178,8 +178,8 @@ const std::string ANSWER_SYSTEM_PROMPT =
 
 std::string card_request(const std::string& model, int max_chars, const std::string& full_text) {
   ordered_json body = request_head(model, 2500);
-  add_forced_tool(body, CARD_TOOL_NAME, "Return Carrel's fixed information-layer card for one medical article.",
-                  CARD_TOOL_SCHEMA);
+  add_forced_tool(body, kCardToolName, "Return Carrel's fixed information-layer card for one medical article.",
+                  kCardToolSchema);
   std::string prompt = std::string(kExtractionInstructions) + "\n" + category_prompt_text() + "\n\nPDF text:\n" +
                        text::slice(full_text, 0, static_cast<std::size_t>(max_chars));
   return with_user_message(std::move(body), prompt);
@@ -196,8 +196,8 @@ std::string review_request(const std::string& model, const ReferenceRecord& refe
 
 std::string classification_request(const std::string& model, const ReferenceRecord& reference) {
   ordered_json body = request_head(model, 120);
-  add_forced_tool(body, CLASSIFY_TOOL_NAME, "Return the single best canonical Carrel study-type category.",
-                  CLASSIFY_STUDY_TYPE_SCHEMA);
+  add_forced_tool(body, kClassifyToolName, "Return the single best canonical Carrel study-type category.",
+                  kClassifyStudyTypeSchema);
   // The record's JSON form is the API's reference record: the same fields in the same order.
   std::string prompt = std::string(kClassifyInstructions) + "\n\nAllowed categories:\n" + category_prompt_text() +
                        "\n\nReference JSON:\n" + prompt_json(reference_summary_json(reference));
@@ -216,7 +216,7 @@ std::string answer_request(const std::string& model, const std::string& question
   payload["history"] = std::move(turns);
   payload["sources"] = std::move(sources);
   ordered_json body = request_head(model, 1400);
-  body["system"] = ANSWER_SYSTEM_PROMPT;
+  body["system"] = kAnswerSystemPrompt;
   return with_user_message(std::move(body), prompt_json(payload));
 }
 

@@ -14,12 +14,12 @@
 namespace carrel {
 
 // The tools the model is made to call for a card and for a study-type category.
-inline constexpr const char* CARD_TOOL_NAME = "save_information_card";
-inline constexpr const char* CLASSIFY_TOOL_NAME = "save_study_type_category";
+inline constexpr const char* kCardToolName = "save_information_card";
+inline constexpr const char* kClassifyToolName = "save_study_type_category";
 
-extern const nlohmann::ordered_json CARD_TOOL_SCHEMA;
-extern const nlohmann::ordered_json CLASSIFY_STUDY_TYPE_SCHEMA;
-extern const std::string ANSWER_SYSTEM_PROMPT;
+extern const nlohmann::ordered_json kCardToolSchema;
+extern const nlohmann::ordered_json kClassifyStudyTypeSchema;
+extern const std::string kAnswerSystemPrompt;
 
 // The request for `model` to fill the card from the first `max_chars` code points of `full_text`.
 std::string card_request(const std::string& model, int max_chars, const std::string& full_text);

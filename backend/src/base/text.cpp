@@ -222,10 +222,10 @@ std::string trim(std::string_view utf8) {
 }
 
 std::string trim_ascii(std::string_view text) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  std::size_t b = text.find_first_not_of(ws);
+  constexpr std::string_view kWs = " \t\n\r\f\v";
+  std::size_t b = text.find_first_not_of(kWs);
   if (b == std::string_view::npos) return {};
-  std::size_t e = text.find_last_not_of(ws);
+  std::size_t e = text.find_last_not_of(kWs);
   return std::string(text.substr(b, e - b + 1));
 }
 

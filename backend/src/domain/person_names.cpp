@@ -11,8 +11,8 @@ namespace {
 
 // "J", "JA", "J.A.", "J-P": up to three capital initials, as bibliographic databases write given names.
 bool is_initials(const std::string& word) {
-  static const text::Regex re(R"(^(?:[A-Z]\.?-?){1,3}$)");
-  return re.search(word);
+  static const text::Regex kRe(R"(^(?:[A-Z]\.?-?){1,3}$)");
+  return kRe.search(word);
 }
 
 bool starts_lower_case(const std::string& word) {

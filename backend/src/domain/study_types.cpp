@@ -10,17 +10,17 @@ namespace carrel {
 
 std::vector<std::string> study_type_keys() {
   std::vector<std::string> keys;
-  for (const auto& entry : STUDY_TYPE_LABELS) keys.emplace_back(entry.key);
+  for (const auto& entry : kStudyTypeLabels) keys.emplace_back(entry.key);
   return keys;
 }
 
 std::string normalize_study_type_category(std::string_view value) {
-  for (const auto& entry : STUDY_TYPE_LABELS)
+  for (const auto& entry : kStudyTypeLabels)
     if (value == entry.key) return std::string(value);  // stored values are keys already
   std::string s = text::lower(text::trim(value));
   for (char& c : s)
     if (c == '-' || c == ' ') c = '_';
-  for (const auto& entry : STUDY_TYPE_LABELS)
+  for (const auto& entry : kStudyTypeLabels)
     if (s == entry.key) return s;
   return "other";
 }
@@ -32,7 +32,7 @@ std::string normalize_study_type_category(const nlohmann::json& value) {
 
 std::string category_prompt_text() {
   std::string out;
-  for (const auto& entry : STUDY_TYPE_LABELS) {
+  for (const auto& entry : kStudyTypeLabels) {
     if (!out.empty()) out += "\n";
     out += "- ";
     out += entry.key;
@@ -51,7 +51,7 @@ struct Rule {
 };
 
 const std::vector<Rule>& rules() {
-  static const std::vector<Rule> table = [] {
+  static const std::vector<Rule> kTable = [] {
     auto rule = [](std::string key, std::vector<std::string> patterns, std::vector<std::string> substrings) {
       Rule r{std::move(key), {}, std::move(substrings)};
       for (const auto& p : patterns) r.patterns.emplace_back(p);
@@ -71,7 +71,7 @@ const std::vector<Rule>& rules() {
     t.push_back(rule("narrative_review", {R"(\bnarrative review\b)", R"(\breview article\b)"}, {"敘述性綜述", "綜述"}));
     return t;
   }();
-  return table;
+  return kTable;
 }
 
 void flatten(const nlohmann::json& value, std::vector<std::string>& out) {

@@ -16,7 +16,7 @@ struct StudyTypeLabel {
   std::string_view label;
 };
 
-inline constexpr std::array<StudyTypeLabel, 10> STUDY_TYPE_LABELS{{
+inline constexpr std::array<StudyTypeLabel, 10> kStudyTypeLabels{{
     {"meta_analysis", "統合分析"},
     {"systematic_review", "系統綜述"},
     {"rct", "RCT"},

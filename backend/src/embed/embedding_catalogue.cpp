@@ -69,8 +69,8 @@ std::vector<ModelDescription> build_catalogue() {
 }  // namespace
 
 const std::vector<ModelDescription>& model_catalogue() {
-  static const std::vector<ModelDescription> catalogue = build_catalogue();
-  return catalogue;
+  static const std::vector<ModelDescription> kCatalogue = build_catalogue();
+  return kCatalogue;
 }
 
 const ModelDescription* find_model(const std::string& model) {

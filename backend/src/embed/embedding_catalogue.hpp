@@ -11,7 +11,7 @@
 namespace carrel {
 
 // The runtime's name, as its messages start with it.
-inline constexpr const char* EMBEDDING_RUNTIME_NAME = "carrel-embed";
+inline constexpr const char* kEmbeddingRuntimeName = "carrel-embed";
 
 enum class Pooling { kMean, kCls };
 

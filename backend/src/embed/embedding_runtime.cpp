@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // Created at the first load and never destroyed: sessions live until the process ends and must
 // not outlive their environment.
 Ort::Env& ort_env() {
-  static auto* env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, EMBEDDING_RUNTIME_NAME);
+  static auto* env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, kEmbeddingRuntimeName);
   return *env;
 }
 
@@ -242,7 +242,7 @@ fs::path default_model_cache_dir() { return user_data_root() / "models"; }
 
 std::shared_ptr<const EmbeddingModel> load_embedding_model(const std::string& model, const std::string& cache_dir) {
   const ModelDescription* description = find_model(model);
-  if (!description) throw EmbeddingError(std::string(EMBEDDING_RUNTIME_NAME) + " cannot load unknown model: " + model);
+  if (!description) throw EmbeddingError(std::string(kEmbeddingRuntimeName) + " cannot load unknown model: " + model);
   const fs::path cache = cache_dir.empty() ? default_model_cache_dir() : fs::path(cache_dir);
   const fs::path folder = fetch_hub_files(description->repository, description->revision, description->files, cache,
                                           configured_hub_source());

@@ -97,7 +97,7 @@ std::string assert_model_supported(const std::optional<std::string>& model_name)
   for (const auto& supported : supported_model_names()) {
     if (supported == name) return name;
   }
-  throw EmbeddingError(std::string(EMBEDDING_RUNTIME_NAME) + " model is not supported: " + name);
+  throw EmbeddingError(std::string(kEmbeddingRuntimeName) + " model is not supported: " + name);
 }
 
 // ---- Embedding ---------------------------------------------------------------------------------

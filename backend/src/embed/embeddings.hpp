@@ -23,7 +23,7 @@ struct EmbeddingRuntimeStatus {
   std::string error;      // message of the last failed load, else empty
 };
 
-inline constexpr const char* DEFAULT_MODEL = "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
+inline constexpr const char* kDefaultModel = "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
 
 std::string configured_model_name();
 std::string configured_cache_dir();

@@ -157,7 +157,7 @@ Json sources_json(const std::vector<RetrievedContext>& kept) {
 Json chat_answer_json(const AnswerResult& result, const std::vector<RetrievedContext>& kept) {
   Json citations = Json::array();
   for (const ChatCitation& citation : result.citations) citations.push_back(to_json(citation));
-  const std::string answer = result.answer.empty() ? std::string(INSUFFICIENT_ANSWER) : result.answer;
+  const std::string answer = result.answer.empty() ? std::string(kInsufficientAnswer) : result.answer;
   Json quotes = Json::array();
   for (const QuoteCheck& quote : check_quotes(answer, kept))
     quotes.push_back(Json{{"text", quote.text}, {"source", json_or_null(quote.source)}, {"found", quote.found}});

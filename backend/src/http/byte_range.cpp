@@ -27,10 +27,10 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 ByteRange byte_range(std::string_view header, std::uint64_t size) {
-  constexpr std::string_view unit = "bytes=";
+  constexpr std::string_view kUnit = "bytes=";
   header = trimmed(header);
-  if (!header.starts_with(unit)) return {};
-  std::string_view asked = trimmed(header.substr(unit.size()));
+  if (!header.starts_with(kUnit)) return {};
+  std::string_view asked = trimmed(header.substr(kUnit.size()));
   if (asked.find(',') != std::string_view::npos) return {};
   std::size_t dash = asked.find('-');
   if (dash == std::string_view::npos) return {};

@@ -52,7 +52,7 @@ void wait_for_wake(std::chrono::milliseconds timeout) {
 // One pass over the pending cards, oldest first; a card the model fails on is left for the next.
 void complete_pending(const ImportContext& context, const std::function<void(const std::string&)>& log) {
   std::set<std::string> failed;
-  std::chrono::seconds wait = CARD_COMPLETION_FIRST_WAIT;
+  std::chrono::seconds wait = kCardCompletionFirstWait;
   while (true) {
     std::optional<ReferenceRecord> next;
     for (ReferenceRecord& r : references_with_pending_cards())
@@ -69,7 +69,7 @@ void complete_pending(const ImportContext& context, const std::function<void(con
     }
     try {
       complete_reference_card(next->id, model_card(context, *client, *next));
-      wait = CARD_COMPLETION_FIRST_WAIT;
+      wait = kCardCompletionFirstWait;
     } catch (const ModelCallError& e) {
       if (!rate_limited(e)) {
         failed.insert(next->id);
@@ -77,7 +77,7 @@ void complete_pending(const ImportContext& context, const std::function<void(con
         continue;
       }
       std::this_thread::sleep_for(wait);
-      wait = std::min(wait * 2, CARD_COMPLETION_LONGEST_WAIT);
+      wait = std::min(wait * 2, kCardCompletionLongestWait);
     } catch (const std::exception& e) {
       failed.insert(next->id);
       log("card of " + next->id + " not completed: " + e.what());
@@ -98,7 +98,7 @@ void start_card_completion(const ImportContext& context, std::function<void(cons
         } catch (const std::exception& e) {
           log(std::string("pending cards not completed: ") + e.what());
         }
-        wait_for_wake(CARD_COMPLETION_IDLE);
+        wait_for_wake(kCardCompletionIdle);
       }
     }).detach();
   });

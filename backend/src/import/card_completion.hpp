@@ -6,7 +6,7 @@
 // import completes it, except that their bibliographic fields (title, authors, year, journal, DOI,
 // volume, issue, pages) win over the model's (CardBasis::completion); fields the user corrected or
 // the importer gave are never changed. A 429 reply waits (from
-// CARD_COMPLETION_FIRST_WAIT, doubling up to CARD_COMPLETION_LONGEST_WAIT) and asks again; a card
+// kCardCompletionFirstWait, doubling up to kCardCompletionLongestWait) and asks again; a card
 // the model fails on otherwise stays pending until the next wake. Thread-safe.
 #pragma once
 
@@ -20,10 +20,10 @@
 
 namespace carrel {
 
-inline constexpr std::chrono::seconds CARD_COMPLETION_FIRST_WAIT{1};
-inline constexpr std::chrono::seconds CARD_COMPLETION_LONGEST_WAIT{300};
+inline constexpr std::chrono::seconds kCardCompletionFirstWait{1};
+inline constexpr std::chrono::seconds kCardCompletionLongestWait{300};
 // With nothing waking it, the background job looks again after this long.
-inline constexpr std::chrono::minutes CARD_COMPLETION_IDLE{10};
+inline constexpr std::chrono::minutes kCardCompletionIdle{10};
 
 // Starts the background job (once per process) with `context`; `log` receives its failures.
 void start_card_completion(const ImportContext& context, std::function<void(const std::string&)> log);

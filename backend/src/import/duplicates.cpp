@@ -50,8 +50,8 @@ constexpr std::array<std::string_view, 11> kOrdinals = {"",      "first",   "sec
 
 // The value of a Roman numeral up to 39 (i, iv, xii, ...), or 0 when the word is not one.
 int roman_value(const std::string& word) {
-  static const std::regex roman("x{0,3}(ix|iv|v?i{0,3})");
-  if (word.empty() || !std::regex_match(word, roman)) return 0;
+  static const std::regex kRoman("x{0,3}(ix|iv|v?i{0,3})");
+  if (word.empty() || !std::regex_match(word, kRoman)) return 0;
   int value = 0, last = 0;
   for (auto c = word.rbegin(); c != word.rend(); ++c) {
     int digit = *c == 'x' ? 10 : *c == 'v' ? 5 : 1;

@@ -16,13 +16,13 @@ constexpr std::size_t kMaxListedAuthors = 20;
 constexpr const char* kEllipsis = "...";
 
 const text::Regex& resolver_prefix_re() {
-  static const text::Regex re(R"(^https?://(?:dx\.)?doi\.org/)", text::Regex::kCaseInsensitive);
-  return re;
+  static const text::Regex kRe(R"(^https?://(?:dx\.)?doi\.org/)", text::Regex::kCaseInsensitive);
+  return kRe;
 }
 
 const text::Regex& initials_run_re() {
-  static const text::Regex re(R"(^[A-Z]{2,3}$)");
-  return re;
+  static const text::Regex kRe(R"(^[A-Z]{2,3}$)");
+  return kRe;
 }
 
 // White space squashed, trimmed, trailing periods removed; letter case untouched.
@@ -122,7 +122,7 @@ AuthorPart format_authors(const std::vector<std::string>& authors) {
 // "45-67", "45--67", "45 – 67" or "45—67" as "45–67" (an en dash), each range of a list "1-3, 5-7";
 // a shortened last page ("1234-9") written in full ("1234–1239"). Anything else as it stands.
 std::string page_ranges(const std::string& pages) {
-  static const text::Regex range(R"(^([^\s\-–—‐‑]+)\s*(?:-{1,2}|–|—|‐|‑)\s*([^\s\-–—‐‑]+)$)");
+  static const text::Regex kRange(R"(^([^\s\-–—‐‑]+)\s*(?:-{1,2}|–|—|‐|‑)\s*([^\s\-–—‐‑]+)$)");
   auto digits = [](const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
@@ -131,7 +131,7 @@ std::string page_ranges(const std::string& pages) {
     std::size_t comma = std::min(pages.find(',', from), pages.size());
     std::string item = text::trim(pages.substr(from, comma - from));
     from = comma + 1;
-    if (auto match = range.find(item)) {
+    if (auto match = kRange.find(item)) {
       std::string first = *match->groups[1], last = *match->groups[2];
       if (digits(first) && digits(last) && last.size() < first.size() && first.size() <= 9) {
         std::string full = first.substr(0, first.size() - last.size()) + last;

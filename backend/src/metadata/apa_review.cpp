@@ -40,9 +40,9 @@ std::optional<std::string> markup_problem(std::string_view reply) {
   std::string plain = text::to_utf8(without_links(reply));
   if (plain.find("**") != std::string::npos || plain.find("__") != std::string::npos)
     return rejected("it uses Markdown emphasis (** or __).");
-  static const text::Regex markdown(R"(`|\]\(|^\s*(?:#|>|[-+*]\s|\d+[.)]\s))");
-  static const text::Regex html(R"(</?[A-Za-z][A-Za-z0-9]*(?:\s[^<>]*)?/?>)");
-  if (markdown.search(plain) || html.search(plain)) return rejected("it holds Markdown or HTML markup.");
+  static const text::Regex kMarkdown(R"(`|\]\(|^\s*(?:#|>|[-+*]\s|\d+[.)]\s))");
+  static const text::Regex kHtml(R"(</?[A-Za-z][A-Za-z0-9]*(?:\s[^<>]*)?/?>)");
+  if (kMarkdown.search(plain) || kHtml.search(plain)) return rejected("it holds Markdown or HTML markup.");
   return std::nullopt;
 }
 
@@ -92,9 +92,9 @@ std::optional<std::string> lead_in_problem(const ReferenceRecord& r, std::string
     return rejected("it does not begin with the first author (" + open.shown +
                     "), as a citation of this reference does.");
   // Authors' names hold no colon: one before the date ends a lead-in ("Smith and Lee, corrected:").
-  static const text::Regex date(R"(\((?:\d{4}|n\.\s?d\.))");
+  static const text::Regex kDate(R"(\((?:\d{4}|n\.\s?d\.))");
   if (open.author) {
-    auto first_date = date.find(reply);
+    auto first_date = kDate.find(reply);
     std::string before = text::slice(reply, 0, first_date ? first_date->start : std::string::npos);
     if (std::size_t colon = before.find(':'); colon != std::string::npos)
       return rejected("it begins with a lead-in (\"" + before.substr(0, colon + 1) + "\").");
@@ -107,8 +107,8 @@ std::optional<std::string> date_problem(const ReferenceRecord& r, std::string_vi
   std::string year = dated ? std::to_string(*r.year) : "n.d.";
   const text::Regex own(dated ? R"(\()" + year + R"([a-z]?(?:,[^)]*)?\))" : R"(\(n\.\s?d\.(?:-[a-z])?\))");
   if (!own.search(reply)) return rejected("it does not give the year (" + year + ").");
-  static const text::Regex date(R"(\((?:\d{4}[a-z]?|n\.\s?d\.(?:-[a-z])?)(?:,[^)]*)?\)\.)");
-  if (date.find_all(reply).size() > 1) return rejected("it holds more than one citation.");
+  static const text::Regex kDate(R"(\((?:\d{4}[a-z]?|n\.\s?d\.(?:-[a-z])?)(?:,[^)]*)?\)\.)");
+  if (kDate.find_all(reply).size() > 1) return rejected("it holds more than one citation.");
   return std::nullopt;
 }
 

@@ -13,9 +13,9 @@ namespace carrel {
 namespace {
 
 std::u32string title_key(const std::string& title) {
-  static const text::Regex leading_article(R"(^\s*(?:a|an|the)\s+)", text::Regex::kCaseInsensitive);
+  static const text::Regex kLeadingArticle(R"(^\s*(?:a|an|the)\s+)", text::Regex::kCaseInsensitive);
   std::string t = title;
-  if (auto article = leading_article.find(t)) t = text::slice(t, article->end);
+  if (auto article = kLeadingArticle.find(t)) t = text::slice(t, article->end);
   return letter_sort_key(t);
 }
 

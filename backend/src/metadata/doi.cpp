@@ -17,17 +17,17 @@
 
 namespace carrel {
 
-const text::Regex DOI_RE(R"(\b10\.\d{4,9}/[^\s\"<>]+)", text::Regex::kCaseInsensitive);
-const text::Regex REFERENCE_HEADING_RE(R"(^\s*(?:references|bibliography|reference list|literature cited)\s*$)",
-                                       text::Regex::kCaseInsensitive | text::Regex::kMultiline);
+const text::Regex kDoiRe(R"(\b10\.\d{4,9}/[^\s\"<>]+)", text::Regex::kCaseInsensitive);
+const text::Regex kReferenceHeadingRe(R"(^\s*(?:references|bibliography|reference list|literature cited)\s*$)",
+                                      text::Regex::kCaseInsensitive | text::Regex::kMultiline);
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 const text::Regex& doi_prefix_re() {
-  static const text::Regex re(R"(^\s*(?:doi\s*:|https?://(?:dx\.)?doi\.org/))", text::Regex::kCaseInsensitive);
-  return re;
+  static const text::Regex kRe(R"(^\s*(?:doi\s*:|https?://(?:dx\.)?doi\.org/))", text::Regex::kCaseInsensitive);
+  return kRe;
 }
 
 constexpr const char* kSearchFields = "DOI,title,issued,published-print,published-online,container-title,score";
@@ -35,10 +35,10 @@ constexpr const char* kSearchFields = "DOI,title,issued,published-print,publishe
 // ---- Values of works -----------------------------------------------------------------
 
 const Json& field(const Json& object, const char* key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
+  static const Json kNullValue;
+  if (!object.is_object()) return kNullValue;
   auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
+  return it == object.end() ? kNullValue : *it;
 }
 
 // The text of a work's value: strings as they are, null as empty text, anything else in its JSON
@@ -103,7 +103,7 @@ std::string normalize_doi(std::string_view value) {
   while (e > b && edge(u[e - 1]) && !closing(u[e - 1])) --e;
   s = text::to_utf8(std::u32string_view(u).substr(b, e - b));
 
-  if (auto match = DOI_RE.find(s)) s = *match->groups[0];
+  if (auto match = kDoiRe.find(s)) s = *match->groups[0];
 
   std::u32string doi;
   for (char32_t c : text::to_u32(s))
@@ -124,21 +124,21 @@ std::string normalize_doi(std::string_view value) {
   }
 
   std::string candidate = text::to_utf8(doi);
-  auto whole = DOI_RE.find(candidate);
+  auto whole = kDoiRe.find(candidate);
   if (!whole || whole->start != 0 || whole->end != doi.size()) return {};
   return text::lower(candidate);
 }
 
 std::string front_matter(std::string_view text) {
-  std::size_t cut = LOCAL_TEXT_LIMIT;
-  if (auto heading = REFERENCE_HEADING_RE.find(text)) cut = std::min(cut, heading->start);
+  std::size_t cut = kLocalTextLimit;
+  if (auto heading = kReferenceHeadingRe.find(text)) cut = std::min(cut, heading->start);
   return text::slice(text, 0, cut);
 }
 
 std::string extract_doi_from_text(std::string_view text, bool include_references) {
   if (text.empty()) return {};
   std::string scanned = include_references ? std::string(text) : front_matter(text);
-  for (const auto& match : DOI_RE.find_all(scanned)) {
+  for (const auto& match : kDoiRe.find_all(scanned)) {
     std::string doi = normalize_doi(*match.groups[0]);
     if (!doi.empty()) return doi;
   }
@@ -175,7 +175,7 @@ std::string search_crossref(const std::string& query,
   try {
     if (!settings::crossref_lookup_enabled()) return {};
     std::string params = "query.bibliographic=" + percent_encode(query, true) +
-                         "&rows=" + std::to_string(CROSSREF_SEARCH_ROWS) +
+                         "&rows=" + std::to_string(kCrossrefSearchRows) +
                          "&select=" + percent_encode(kSearchFields, true);
     std::string mailto = mailto_query(settings::crossref_mailto());
     if (!mailto.empty()) params += "&" + mailto;
@@ -204,7 +204,7 @@ std::string lookup_crossref_doi(const InformationCard& card) {
   std::string title = text::trim(card.title);
   if (text::length(title) < 12) return {};
   return search_crossref(bibliographic_query(card), [&](const std::string& found, long long year) {
-    return title_similarity(title, found) >= CROSSREF_ACCEPT_TITLE_SIMILARITY && year_within_one(year, card.year);
+    return title_similarity(title, found) >= kCrossrefAcceptTitleSimilarity && year_within_one(year, card.year);
   });
 }
 
@@ -216,7 +216,7 @@ std::string search_crossref_title(std::string_view title, std::string_view first
   return search_crossref(query, [&](const std::string& found, long long found_year) {
     // A year read from the article must be met: a hit without one is not taken.
     if (year && (found_year == 0 || std::llabs(found_year - *year) > 1)) return false;
-    return title_word_overlap(title, found) >= CROSSREF_ACCEPT_WORD_OVERLAP;
+    return title_word_overlap(title, found) >= kCrossrefAcceptWordOverlap;
   });
 }
 
@@ -272,8 +272,8 @@ InformationCard overlay_crossref_record(const InformationCard& card, const Cross
     }
   }
   if (!authors.empty()) merged.authors = authors;
-  static const text::Regex abstract_heading(R"(^\s*abstract\b[\s:.]*)", text::Regex::kCaseInsensitive);
-  std::string abstract = abstract_heading.replace_all(clean_crossref_text(field(work, "abstract")), "");
+  static const text::Regex kAbstractHeading(R"(^\s*abstract\b[\s:.]*)", text::Regex::kCaseInsensitive);
+  std::string abstract = kAbstractHeading.replace_all(clean_crossref_text(field(work, "abstract")), "");
   if (!abstract.empty()) merged.abstract = abstract;
   return merged;
 }

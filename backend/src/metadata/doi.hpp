@@ -24,15 +24,15 @@ namespace carrel {
 // A Crossref work is the `message` object of a Crossref /works reply.
 using CrossrefWork = nlohmann::ordered_json;
 
-inline constexpr std::size_t LOCAL_TEXT_LIMIT = 20000;
-inline constexpr double CROSSREF_ACCEPT_TITLE_SIMILARITY = 0.82;
-inline constexpr int CROSSREF_SEARCH_ROWS = 5;
-inline constexpr double CROSSREF_ACCEPT_WORD_OVERLAP = 0.7;
+inline constexpr std::size_t kLocalTextLimit = 20000;
+inline constexpr double kCrossrefAcceptTitleSimilarity = 0.82;
+inline constexpr int kCrossrefSearchRows = 5;
+inline constexpr double kCrossrefAcceptWordOverlap = 0.7;
 
 // "10.", four to nine digits, "/", then anything but whitespace, '"', '<' and '>'.
-extern const text::Regex DOI_RE;
+extern const text::Regex kDoiRe;
 // A line holding only "references", "bibliography", "reference list" or "literature cited".
-extern const text::Regex REFERENCE_HEADING_RE;
+extern const text::Regex kReferenceHeadingRe;
 
 // No DOI, with its "https://doi.org/" prefix and some blanks or brackets around it, is longer
 // than this (in bytes); a longer value is not taken for one.
@@ -42,7 +42,7 @@ inline constexpr std::size_t kMaxDoiLength = 512;
 // or empty text. Linear in the length of `value`; empty for values over kMaxDoiLength.
 std::string normalize_doi(std::string_view value);
 
-// The first LOCAL_TEXT_LIMIT code points of `text`, cut at a reference-list heading.
+// The first kLocalTextLimit code points of `text`, cut at a reference-list heading.
 std::string front_matter(std::string_view text);
 
 // The first valid DOI in the front matter (or in the whole text with `include_references`).
@@ -62,7 +62,7 @@ InformationCard merge_crossref_work_metadata(const InformationCard& card, const 
 // abstract (its markup and a leading "Abstract" removed); the card's own values where it has none.
 InformationCard overlay_crossref_record(const InformationCard& card, const CrossrefWork& work);
 // The DOI of a Crossref bibliographic search for `title` and `first_author`, or empty text: the
-// first hit whose title shares at least CROSSREF_ACCEPT_WORD_OVERLAP of its words with `title`
+// first hit whose title shares at least kCrossrefAcceptWordOverlap of its words with `title`
 // and, when `year` is known, whose year is within one of it.
 std::string search_crossref_title(std::string_view title, std::string_view first_author, std::optional<long long> year);
 // The publication year of a work (issued, published-print, published-online), or 0 when unknown.

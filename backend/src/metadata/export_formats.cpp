@@ -31,13 +31,13 @@ std::optional<long long> known_year(const ReferenceRecord& r) {
 // Given names with initials run together as databases write them ("JA") spaced out ("J. A."), so
 // that the reading program takes them as two initials and not as one name.
 std::string spaced_initials(const std::string& given) {
-  static const text::Regex run(R"(^[A-Z]{2,3}$)");
+  static const text::Regex kRun(R"(^[A-Z]{2,3}$)");
   std::string out;
   for (std::size_t from = 0; from < given.size();) {
     std::size_t space = std::min(given.find(' ', from), given.size());
     std::string word = given.substr(from, space - from);
     from = space + 1;
-    if (run.search(word)) {
+    if (kRun.search(word)) {
       std::string letters;
       for (char c : word) letters += (letters.empty() ? "" : " ") + std::string(1, c) + ".";
       word = letters;
@@ -61,8 +61,8 @@ std::vector<PersonName> author_names(const ReferenceRecord& r) {
 
 // "45-67", "45–67" or "45 -- 67" as its first and last page; nullopt for anything else.
 std::optional<std::pair<std::string, std::string>> page_range(const std::string& pages) {
-  static const text::Regex re(R"(^([^\s\-–—]+)\s*(?:-{1,2}|–|—)\s*([^\s\-–—]+)$)");
-  auto match = re.find(pages);
+  static const text::Regex kRe(R"(^([^\s\-–—]+)\s*(?:-{1,2}|–|—)\s*([^\s\-–—]+)$)");
+  auto match = kRe.find(pages);
   if (!match) return std::nullopt;
   return std::pair{*match->groups[1], *match->groups[2]};
 }

@@ -117,8 +117,8 @@ std::string decode_html_references(std::string_view utf8) {
 }
 
 std::string replace_markup_tags(std::string_view utf8) {
-  static const text::Regex tag("<[^>]+>");
-  return tag.replace_all(utf8, " ");
+  static const text::Regex kTag("<[^>]+>");
+  return kTag.replace_all(utf8, " ");
 }
 
 }  // namespace carrel

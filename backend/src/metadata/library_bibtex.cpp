@@ -94,15 +94,15 @@ LibraryEntry entry_of(std::string key, const Fields& fields) {
 
 // "pdf", "PDF", "application/pdf": a file type (no dot before a slash, so no file name).
 bool is_file_type(std::string_view part) {
-  static const text::Regex re(R"(^[A-Za-z][A-Za-z0-9+\-]*(?:/[A-Za-z0-9.+\-]+)?$)");
-  return re.search(part);
+  static const text::Regex kRe(R"(^[A-Za-z][A-Za-z0-9+\-]*(?:/[A-Za-z0-9.+\-]+)?$)");
+  return kRe.search(part);
 }
 
 }  // namespace
 
 bool looks_like_bibtex(std::string_view text) {
-  static const text::Regex re(R"(@\s*[A-Za-z]+\s*[{(])");
-  return re.search(text::sanitize_utf8(text));
+  static const text::Regex kRe(R"(@\s*[A-Za-z]+\s*[{(])");
+  return kRe.search(text::sanitize_utf8(text));
 }
 
 std::vector<LibraryEntry> read_bibtex(std::string_view text) {

@@ -98,8 +98,8 @@ std::optional<std::vector<fs::path>> local_paths(const std::string& written, con
     if (!path.starts_with("/")) return std::vector<fs::path>{};  // a share on another machine
     if (is_other_system_path(std::string_view(path).substr(1))) path.erase(0, 1);
   } else {
-    static const text::Regex scheme(R"(^[A-Za-z][A-Za-z0-9+.\-]*://)");
-    if (scheme.search(path)) return std::nullopt;
+    static const text::Regex kScheme(R"(^[A-Za-z][A-Za-z0-9+.\-]*://)");
+    if (kScheme.search(path)) return std::nullopt;
   }
   if (is_other_system_path(path)) return std::vector<fs::path>{};
   fs::path local = expand_home(path);

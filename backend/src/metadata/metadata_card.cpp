@@ -49,9 +49,9 @@ std::vector<std::string> split(const std::string& value, const text::Regex& sepa
 
 // A title an authoring program left behind rather than the article's ("Microsoft Word - x.docx").
 bool plausible_title(const std::string& title) {
-  static const text::Regex junk(R"(^(?:microsoft\s|untitled|pii\b|doi\b|10\.\d)|\.(?:docx?|pdf|tex|indd|rtf|qxd)$)",
-                                text::Regex::kCaseInsensitive);
-  return words_of(title).size() >= 3 && text::length(title) >= 12 && !junk.search(text::trim(title));
+  static const text::Regex kJunk(R"(^(?:microsoft\s|untitled|pii\b|doi\b|10\.\d)|\.(?:docx?|pdf|tex|indd|rtf|qxd)$)",
+                                 text::Regex::kCaseInsensitive);
+  return words_of(title).size() >= 3 && text::length(title) >= 12 && !kJunk.search(text::trim(title));
 }
 
 // A person's name as written in a byline or an author entry: two to five words, the first and
@@ -72,10 +72,10 @@ std::string join_words(const std::vector<std::string>& words) {
 
 // The PDF's author entry as names, or nothing when it does not read as a list of people.
 std::vector<std::string> metadata_authors(const std::string& value) {
-  static const text::Regex semicolons(R"(\s*;\s*)");
-  static const text::Regex commas(R"(\s*,\s*|\s+and\s+|\s*&\s*)");
-  std::vector<std::string> names = split(value, semicolons);
-  if (names.size() == 1) names = split(value, commas);
+  static const text::Regex kSemicolons(R"(\s*;\s*)");
+  static const text::Regex kCommas(R"(\s*,\s*|\s+and\s+|\s*&\s*)");
+  std::vector<std::string> names = split(value, kSemicolons);
+  if (names.size() == 1) names = split(value, kCommas);
   for (const std::string& name : names)
     if (!plausible_name(words_of(name))) return {};
   return names;
@@ -84,25 +84,25 @@ std::vector<std::string> metadata_authors(const std::string& value) {
 }  // namespace
 
 std::vector<std::string> byline_authors(const std::vector<std::string>& byline) {
-  static const text::Regex separators(R"(\s*[,;&]\s*|\s+and\s+)", text::Regex::kCaseInsensitive);
-  static const text::Regex marks(R"([0-9*†‡§¶#∗⁎✉|]+)");
-  static const text::Regex affiliation(
+  static const text::Regex kSeparators(R"(\s*[,;&]\s*|\s+and\s+)", text::Regex::kCaseInsensitive);
+  static const text::Regex kMarks(R"([0-9*†‡§¶#∗⁎✉|]+)");
+  static const text::Regex kAffiliation(
       R"(\b(?:universit|department|hospital|institut|school|college|centre|center|faculty|division|laborator|clinic|foundation|ministry)|@)",
       text::Regex::kCaseInsensitive);
-  static const std::set<std::string> degrees = {"MD",    "PhD",    "MPH",    "MSc",  "MS",    "BSc",     "BS",   "RN",
-                                                "MBBS",  "FRCP",   "FRCPC",  "FACC", "DPhil", "MBChB",   "DrPH", "MA",
-                                                "BA",    "PharmD", "DDS",    "DMD",  "Prof",  "Dr",      "MB",   "ChB",
-                                                "FRACP", "MRCP",   "PhD(c)", "MMed", "MBBCh", "BMedSci", "Jr"};
+  static const std::set<std::string> kDegrees = {"MD",    "PhD",    "MPH",    "MSc",  "MS",    "BSc",     "BS",   "RN",
+                                                 "MBBS",  "FRCP",   "FRCPC",  "FACC", "DPhil", "MBChB",   "DrPH", "MA",
+                                                 "BA",    "PharmD", "DDS",    "DMD",  "Prof",  "Dr",      "MB",   "ChB",
+                                                 "FRACP", "MRCP",   "PhD(c)", "MMed", "MBBCh", "BMedSci", "Jr"};
   std::string joined;
   for (const std::string& line : byline) joined += (joined.empty() ? "" : ", ") + line;
   std::vector<std::string> names;
-  for (const std::string& part : split(joined, separators)) {
-    if (affiliation.search(part)) break;
+  for (const std::string& part : split(joined, kSeparators)) {
+    if (kAffiliation.search(part)) break;
     std::vector<std::string> words;
-    for (std::string word : words_of(marks.replace_all(part, " "))) {
+    for (std::string word : words_of(kMarks.replace_all(part, " "))) {
       while (!word.empty() && word.back() == '.' && word.size() > 2) word.pop_back();
       bool mark_letter = word.size() == 1 && word[0] >= 'a' && word[0] <= 'z';
-      if (!mark_letter && !degrees.contains(word)) words.push_back(word);
+      if (!mark_letter && !kDegrees.contains(word)) words.push_back(word);
     }
     if (plausible_name(words)) names.push_back(join_words(words));
   }
@@ -110,13 +110,13 @@ std::vector<std::string> byline_authors(const std::vector<std::string>& byline) 
 }
 
 std::optional<long long> latest_year(const std::string& text) {
-  static const text::Regex year_re(R"((?<![0-9])(19[0-9]{2}|20[0-9]{2})(?![0-9]))");
+  static const text::Regex kYearRe(R"((?<![0-9])(19[0-9]{2}|20[0-9]{2})(?![0-9]))");
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
   const long long next_year = utc.tm_year + 1900 + 1;
   std::optional<long long> latest;
-  for (const auto& match : year_re.find_all(text)) {
+  for (const auto& match : kYearRe.find_all(text)) {
     long long year = std::stoll(*match.groups[1]);
     if (year <= next_year && (!latest || year > *latest)) latest = year;
   }
@@ -124,16 +124,16 @@ std::optional<long long> latest_year(const std::string& text) {
 }
 
 InformationCard article_card(const ParsedPDF& parsed, const FrontMatter& front) {
-  static const text::Regex keyword_separators(R"(\s*[;,]\s*)");
+  static const text::Regex kKeywordSeparators(R"(\s*[;,]\s*)");
   InformationCard card;
   std::string title = metadata_value(parsed.metadata, {"title", "xmp:title"});
   if (plausible_title(title)) card.title = title;
   card.authors = metadata_authors(metadata_value(parsed.metadata, {"author", "xmp:creator"}));
-  card.keywords = split(metadata_value(parsed.metadata, {"keywords", "xmp:Keywords"}), keyword_separators);
+  card.keywords = split(metadata_value(parsed.metadata, {"keywords", "xmp:Keywords"}), kKeywordSeparators);
 
   // The front matter stands in for what the entries lack, or for a title they do not print.
   if (!front.title.empty() &&
-      (card.title.empty() || title_word_overlap(card.title, front.title) < CROSSREF_ACCEPT_WORD_OVERLAP))
+      (card.title.empty() || title_word_overlap(card.title, front.title) < kCrossrefAcceptWordOverlap))
     card.title = front.title;
   if (card.authors.empty()) card.authors = byline_authors(front.byline);
   card.year =

@@ -117,18 +117,18 @@ std::vector<Row> page_rows(const fz_stext_page* page) {
 
 // A line that opens the body of the front matter rather than naming authors.
 bool opens_body(const std::string& line) {
-  static const text::Regex heading(
+  static const text::Regex kHeading(
       R"(^(?:abstract|background|summary|introduction|key\s*words|objectives?|purpose|methods|article info)\b)",
       text::Regex::kCaseInsensitive);
-  return heading.search(line);
+  return kHeading.search(line);
 }
 
 // A line that names the kind of article ("Research Article", "Case Report") above its title.
 bool article_kind(const std::string& line) {
-  static const text::Regex kind(
+  static const text::Regex kKind(
       R"(^(?:original |clinical |research |review |brief |short )?(?:article|research|report|case report|study|study protocol|communication|review|editorial|commentary|letter)$)",
       text::Regex::kCaseInsensitive);
-  return kind.search(text::trim(line));
+  return kKind.search(text::trim(line));
 }
 
 void append_title_line(std::string& title, const std::string& line) {
@@ -150,7 +150,7 @@ FrontMatter read_front_matter(const std::string& path) {
   for (const Row& row : rows) front.first_page += row.text + '\n';
 
   const fz_rect box = first.page()->mediabox;
-  const float limit = box.y0 + static_cast<float>(FRONT_MATTER_TITLE_AREA) * (box.y1 - box.y0);
+  const float limit = box.y0 + static_cast<float>(kFrontMatterTitleArea) * (box.y1 - box.y0);
   auto candidate = [&](const Row& row) { return row.top < limit && row.letters >= 4; };
   float largest = 0;
   for (const Row& row : rows)
@@ -169,7 +169,7 @@ FrontMatter read_front_matter(const std::string& path) {
     if (front.title.empty() && article_kind(next->text)) continue;
     append_title_line(front.title, next->text);
   }
-  for (; next != rows.end() && front.byline.size() < FRONT_MATTER_BYLINE_LINES; ++next) {
+  for (; next != rows.end() && front.byline.size() < kFrontMatterBylineLines; ++next) {
     if (opens_body(next->text) || title_sized(*next)) break;
     if (next->letters > 0) front.byline.push_back(next->text);
   }

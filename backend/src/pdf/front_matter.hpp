@@ -14,9 +14,9 @@
 namespace carrel {
 
 // The share of the page's height, from its top, where the title is looked for.
-inline constexpr double FRONT_MATTER_TITLE_AREA = 0.55;
+inline constexpr double kFrontMatterTitleArea = 0.55;
 // How many lines under the title may hold the authors.
-inline constexpr std::size_t FRONT_MATTER_BYLINE_LINES = 3;
+inline constexpr std::size_t kFrontMatterBylineLines = 3;
 
 struct FrontMatter {
   std::string title;                // the largest-type line or lines, joined by spaces

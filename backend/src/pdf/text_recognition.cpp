@@ -118,8 +118,8 @@ Tesseract open_tesseract() {
 
 // Opened once; a failure is thrown again at every use.
 const Tesseract& tesseract() {
-  static const Tesseract t = open_tesseract();
-  return t;
+  static const Tesseract kT = open_tesseract();
+  return kT;
 }
 
 // One Tesseract engine with its language data loaded.

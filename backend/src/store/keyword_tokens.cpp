@@ -54,7 +54,7 @@ std::string fold(std::string_view word) {
 
 // Words too common in questions and articles to tell passages apart.
 const std::set<std::string, std::less<>>& stop_words() {
-  static const std::set<std::string, std::less<>> words = {
+  static const std::set<std::string, std::less<>> kWords = {
       "a",      "about",   "after", "all",     "also", "an",    "and",    "any",   "are",   "as",    "at",    "be",
       "been",   "before",  "being", "between", "both", "but",   "by",     "can",   "could", "did",   "do",    "does",
       "during", "each",    "for",   "from",    "had",  "has",   "have",   "how",   "if",    "in",    "into",  "is",
@@ -65,7 +65,7 @@ const std::set<std::string, std::less<>>& stop_words() {
       "是",     "在",      "和",    "與",      "及",   "或",    "有",     "為",    "什麼",  "哪些",  "哪個",  "如何",
       "嗎",     "呢",      "是否",  "多少",    "怎麼", "這",    "那",     "中",    "對",    "於",    "以",    "被",
       "而",     "其",      "之",    "也",      "都",   "就"};
-  return words;
+  return kWords;
 }
 
 bool is_single_latin_letter(const std::string& word) {
@@ -188,8 +188,8 @@ void register_keyword_tokenizer(sqlite3* db) {
   fts5_api* api = fts5_of(db);
   if (!api) throw std::runtime_error("this SQLite has no full-text search (FTS5)");
   fts5_tokenizer tokenizer{create_tokenizer, delete_tokenizer, tokenize};
-  if (api->xCreateTokenizer(api, KEYWORD_TOKENIZER, nullptr, &tokenizer, nullptr) != SQLITE_OK)
-    throw std::runtime_error(std::string("cannot register the tokenizer ") + KEYWORD_TOKENIZER);
+  if (api->xCreateTokenizer(api, kKeywordTokenizer, nullptr, &tokenizer, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("cannot register the tokenizer ") + kKeywordTokenizer);
 }
 
 }  // namespace carrel

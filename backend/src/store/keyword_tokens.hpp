@@ -15,7 +15,7 @@
 
 namespace carrel {
 
-inline constexpr const char* KEYWORD_TOKENIZER = "carrel_words";
+inline constexpr const char* kKeywordTokenizer = "carrel_words";
 
 struct WordToken {
   std::string word;   // normalised and case-folded

@@ -714,7 +714,7 @@ LibraryFacets library_facets() {
     ++categories[r.study_type_category];
   }
   for (const auto& [year, count] : years) index.years.push_back({year, count});
-  for (const auto& entry : STUDY_TYPE_LABELS) {
+  for (const auto& entry : kStudyTypeLabels) {
     auto it = categories.find(std::string(entry.key));
     if (it != categories.end()) index.study_types.push_back({it->first, it->second});
   }

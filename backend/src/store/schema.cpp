@@ -13,7 +13,7 @@ namespace {
 
 // Migration n is the list's element n - 1.
 const std::vector<std::function<void(Connection&)>>& migrations() {
-  static const std::vector<std::function<void(Connection&)>> list = {
+  static const std::vector<std::function<void(Connection&)>> kList = {
       // 1: today's tables, added to whatever an earlier version's file holds.
       [](Connection& c) {
         declare_reference_tables(c);
@@ -23,7 +23,7 @@ const std::vector<std::function<void(Connection&)>>& migrations() {
       // first-author keys are made again.
       [](Connection& c) { c.exec(R"(UPDATE "references" SET sort_first_author = NULL)"); },
   };
-  return list;
+  return kList;
 }
 
 long long user_version(Connection& c) {

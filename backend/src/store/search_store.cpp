@@ -25,7 +25,7 @@ void declare_search_tables(Connection& c) {
   const std::string words_table = std::string(
                                       "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words USING fts5(text, "
                                       "content='chunks', content_rowid='id', tokenize='") +
-                                  KEYWORD_TOKENIZER + "')";
+                                  kKeywordTokenizer + "')";
   c.exec(words_table.c_str());
   c.exec("CREATE VIRTUAL TABLE IF NOT EXISTS chunk_words_vocabulary USING fts5vocab(chunk_words, row)");
 }

@@ -81,9 +81,9 @@ fs::path prepare_model_fixture_cache(const fs::path& cache_dir, const std::strin
 
 fs::path twin_model_cache_dir() {
   const fs::path cache = fs::temp_directory_path() / "carrel-twin-model-cache";
-  const ModelDescription& entry = catalogue_entry(DEFAULT_MODEL);
+  const ModelDescription& entry = catalogue_entry(kDefaultModel);
   if (!fs::exists(hub_repository_dir(cache, entry.repository) / "refs" / entry.revision)) {
-    prepare_model_fixture_cache(cache, DEFAULT_MODEL, {.twin = true});
+    prepare_model_fixture_cache(cache, kDefaultModel, {.twin = true});
   }
   return cache;
 }
@@ -91,7 +91,7 @@ fs::path twin_model_cache_dir() {
 fs::path use_twin_model() {
   const fs::path cache = twin_model_cache_dir();
   env_set("HF_HUB_OFFLINE", "1");
-  env_set("CARREL_EMBEDDING_MODEL", DEFAULT_MODEL);
+  env_set("CARREL_EMBEDDING_MODEL", kDefaultModel);
   env_set("CARREL_MODEL_CACHE_DIR", cache.string());
   return cache;
 }

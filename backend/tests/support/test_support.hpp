@@ -79,7 +79,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // An incoming PDF of the data folder in use holding `bytes`.
 IncomingPdf incoming_pdf(std::string_view bytes);
 // The tables of a database written before volume, issue, pages, categories and search indexing.
-inline constexpr const char* LEGACY_SCHEMA = R"(
+inline constexpr const char* kLegacySchema = R"(
   CREATE TABLE "references" (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', authors TEXT NOT NULL DEFAULT '[]',
     year INTEGER, journal TEXT NOT NULL DEFAULT '', doi TEXT NOT NULL DEFAULT '', abstract TEXT NOT NULL DEFAULT '',
     keywords TEXT NOT NULL DEFAULT '[]', study_type TEXT NOT NULL DEFAULT '', key_findings TEXT NOT NULL DEFAULT '[]',

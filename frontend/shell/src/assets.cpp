@@ -51,31 +51,31 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 std::string mime_type_for(const std::string& path) {
-  static const std::map<std::string, std::string> types{{"html", "text/html; charset=utf-8"},
-                                                        {"js", "text/javascript; charset=utf-8"},
-                                                        {"mjs", "text/javascript; charset=utf-8"},
-                                                        {"css", "text/css; charset=utf-8"},
-                                                        {"json", "application/json"},
-                                                        {"svg", "image/svg+xml"},
-                                                        {"png", "image/png"},
-                                                        {"jpg", "image/jpeg"},
-                                                        {"jpeg", "image/jpeg"},
-                                                        {"gif", "image/gif"},
-                                                        {"webp", "image/webp"},
-                                                        {"ico", "image/x-icon"},
-                                                        {"woff", "font/woff"},
-                                                        {"woff2", "font/woff2"},
-                                                        {"ttf", "font/ttf"},
-                                                        {"otf", "font/otf"},
-                                                        {"wasm", "application/wasm"},
-                                                        {"txt", "text/plain; charset=utf-8"},
-                                                        {"map", "application/json"}};
+  static const std::map<std::string, std::string> kTypes{{"html", "text/html; charset=utf-8"},
+                                                         {"js", "text/javascript; charset=utf-8"},
+                                                         {"mjs", "text/javascript; charset=utf-8"},
+                                                         {"css", "text/css; charset=utf-8"},
+                                                         {"json", "application/json"},
+                                                         {"svg", "image/svg+xml"},
+                                                         {"png", "image/png"},
+                                                         {"jpg", "image/jpeg"},
+                                                         {"jpeg", "image/jpeg"},
+                                                         {"gif", "image/gif"},
+                                                         {"webp", "image/webp"},
+                                                         {"ico", "image/x-icon"},
+                                                         {"woff", "font/woff"},
+                                                         {"woff2", "font/woff2"},
+                                                         {"ttf", "font/ttf"},
+                                                         {"otf", "font/otf"},
+                                                         {"wasm", "application/wasm"},
+                                                         {"txt", "text/plain; charset=utf-8"},
+                                                         {"map", "application/json"}};
   std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "application/octet-stream";
   std::string extension = path.substr(dot + 1);
   for (auto& c : extension) c = static_cast<char>(g_ascii_tolower(c));
-  auto it = types.find(extension);
-  return it == types.end() ? "application/octet-stream" : it->second;
+  auto it = kTypes.find(extension);
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
 void register_page_scheme(WebKitWebContext* context) {

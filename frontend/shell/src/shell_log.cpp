@@ -13,8 +13,8 @@ void log_line(const std::string& line) {
 }
 
 void trace_line(const std::string& line) {
-  static const bool enabled = shell_settings::trace_enabled();
-  if (enabled) log_line("carrel trace: " + line);
+  static const bool kEnabled = shell_settings::trace_enabled();
+  if (kEnabled) log_line("carrel trace: " + line);
 }
 
 }  // namespace carrel

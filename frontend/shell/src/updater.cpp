@@ -72,8 +72,8 @@ struct CurlDeleter {
 using Curl = std::unique_ptr<CURL, CurlDeleter>;
 
 Curl new_request(const std::string& url, const UpdateConfig& config) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  Curl curl(initialised ? curl_easy_init() : nullptr);
+  static const bool kInitialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  Curl curl(kInitialised ? curl_easy_init() : nullptr);
   if (!curl) throw UpdateError("the HTTP client cannot be started");
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
