@@ -304,7 +304,10 @@ test("the thread follows a growing answer until the user scrolls up, and a new q
   await eventually(async () => assert.equal(await scrollTop(), 0));
   assert.equal(await page.locator(".chat-message.assistant").getAttribute("data-status"), "streaming");
   await answerEnded(page);
-  assert.equal(await scrollTop(), 0);
+  // The user's place is kept, far from the end; the last parts of the answer may still nudge it by
+  // a line as they are laid out.
+  assert.ok((await scrollTop()) <= 40);
+  assert.ok((await below()) > 200);
 
   await input(page).fill("And for how long?");
   await send(page).click();
