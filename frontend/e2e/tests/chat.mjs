@@ -25,7 +25,13 @@ async function thread(page) {
 
 // The backend's answer to a question asked with no history or filters, not streamed: the answer
 // the page shows once its stream is done.
+// The backend's own answer, asked once the search index has embedded every imported chunk, so that
+// the page's question, asked after it, meets the same index.
 export async function backendAnswer(backend, question) {
+  await eventually(async () => {
+    const health = await (await fetch(`${backend.url}/health`)).json();
+    assert.equal(health.index_status, "ready");
+  }, 60000);
   const body = JSON.stringify({ question, history: [], top_k: 10, filters: {} });
   return (await fetch(`${backend.url}/chat`, { method: "POST", headers: { "Content-Type": "application/json" }, body })).json();
 }
