@@ -25,59 +25,59 @@ std::vector<Notice> decode_notices(const std::string& stored) {
   return out;
 }
 
-struct ColumnSpec {
+// Readers of a column into the record's field of the same kind.
+template <auto field>
+void read_text(const Statement& s, int at, ReferenceRecord& r) {
+  r.*field = s.text(at);
+}
+template <auto field>
+void read_list(const Statement& s, int at, ReferenceRecord& r) {
+  r.*field = decode_list_field(s.text(at));
+}
+template <auto field>
+void read_integer(const Statement& s, int at, ReferenceRecord& r) {
+  r.*field = s.integer(at);
+}
+
+struct ColumnDefinition {
   ReferenceColumn column;
   const char* sql;  // an expression over "references" r
   void (*read)(const Statement& s, int at, ReferenceRecord& r);
 };
 
-constexpr ColumnSpec kColumns[] = {
-    {ReferenceColumn::id, "r.id", [](const Statement& s, int at, ReferenceRecord& r) { r.id = s.text(at); }},
-    {ReferenceColumn::title, "r.title", [](const Statement& s, int at, ReferenceRecord& r) { r.title = s.text(at); }},
-    {ReferenceColumn::authors, "r.authors",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.authors = decode_list_field(s.text(at)); }},
+constexpr ColumnDefinition kColumns[] = {
+    {ReferenceColumn::id, "r.id", read_text<&ReferenceRecord::id>},
+    {ReferenceColumn::title, "r.title", read_text<&ReferenceRecord::title>},
+    {ReferenceColumn::authors, "r.authors", read_list<&ReferenceRecord::authors>},
     {ReferenceColumn::year, "r.year",
      [](const Statement& s, int at, ReferenceRecord& r) { r.year = s.optional_integer(at); }},
-    {ReferenceColumn::journal, "r.journal",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.journal = s.text(at); }},
-    {ReferenceColumn::doi, "r.doi", [](const Statement& s, int at, ReferenceRecord& r) { r.doi = s.text(at); }},
-    {ReferenceColumn::volume, "r.volume",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.volume = s.text(at); }},
-    {ReferenceColumn::issue, "r.issue", [](const Statement& s, int at, ReferenceRecord& r) { r.issue = s.text(at); }},
-    {ReferenceColumn::pages, "r.pages", [](const Statement& s, int at, ReferenceRecord& r) { r.pages = s.text(at); }},
-    {ReferenceColumn::abstract, "r.abstract",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.abstract = s.text(at); }},
-    {ReferenceColumn::keywords, "r.keywords",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.keywords = decode_list_field(s.text(at)); }},
-    {ReferenceColumn::study_type, "r.study_type",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.study_type = s.text(at); }},
+    {ReferenceColumn::journal, "r.journal", read_text<&ReferenceRecord::journal>},
+    {ReferenceColumn::doi, "r.doi", read_text<&ReferenceRecord::doi>},
+    {ReferenceColumn::volume, "r.volume", read_text<&ReferenceRecord::volume>},
+    {ReferenceColumn::issue, "r.issue", read_text<&ReferenceRecord::issue>},
+    {ReferenceColumn::pages, "r.pages", read_text<&ReferenceRecord::pages>},
+    {ReferenceColumn::abstract, "r.abstract", read_text<&ReferenceRecord::abstract>},
+    {ReferenceColumn::keywords, "r.keywords", read_list<&ReferenceRecord::keywords>},
+    {ReferenceColumn::study_type, "r.study_type", read_text<&ReferenceRecord::study_type>},
     {ReferenceColumn::study_type_category, "r.study_type_category",
      [](const Statement& s, int at, ReferenceRecord& r) {
        r.study_type_category = normalize_study_type_category(s.text(at));
      }},
-    {ReferenceColumn::key_findings, "r.key_findings",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.key_findings = decode_list_field(s.text(at)); }},
-    {ReferenceColumn::pdf_path, "r.pdf_path",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.pdf_path = s.text(at); }},
-    {ReferenceColumn::fulltext_path, "r.fulltext_path",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.fulltext_path = s.text(at); }},
-    {ReferenceColumn::created_at, "r.created_at",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.created_at = s.text(at); }},
+    {ReferenceColumn::key_findings, "r.key_findings", read_list<&ReferenceRecord::key_findings>},
+    {ReferenceColumn::pdf_path, "r.pdf_path", read_text<&ReferenceRecord::pdf_path>},
+    {ReferenceColumn::fulltext_path, "r.fulltext_path", read_text<&ReferenceRecord::fulltext_path>},
+    {ReferenceColumn::created_at, "r.created_at", read_text<&ReferenceRecord::created_at>},
     {ReferenceColumn::chunks_count, "(SELECT COUNT(*) FROM chunks c WHERE c.reference_id = r.id) AS chunks_count",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.chunks_count = s.integer(at); }},
-    {ReferenceColumn::edited_fields, "r.edited_fields",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.edited_fields = decode_list_field(s.text(at)); }},
-    {ReferenceColumn::file_sha256, "r.file_sha256",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.file_sha256 = s.text(at); }},
-    {ReferenceColumn::card_source, "r.card_source",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.card_source = s.text(at); }},
+     read_integer<&ReferenceRecord::chunks_count>},
+    {ReferenceColumn::edited_fields, "r.edited_fields", read_list<&ReferenceRecord::edited_fields>},
+    {ReferenceColumn::file_sha256, "r.file_sha256", read_text<&ReferenceRecord::file_sha256>},
+    {ReferenceColumn::card_source, "r.card_source", read_text<&ReferenceRecord::card_source>},
     {ReferenceColumn::card_pending, "r.card_pending",
      [](const Statement& s, int at, ReferenceRecord& r) { r.card_pending = s.integer(at) != 0; }},
     {ReferenceColumn::notices, R"((SELECT json_group_array(json_array(n.kind, n.doi, n.date))
         FROM (SELECT kind, doi, date FROM notices WHERE reference_id = r.id ORDER BY date, doi) n) AS notices)",
      [](const Statement& s, int at, ReferenceRecord& r) { r.notices = decode_notices(s.text(at)); }},
-    {ReferenceColumn::ocr_pages, "r.ocr_pages",
-     [](const Statement& s, int at, ReferenceRecord& r) { r.ocr_pages = s.integer(at); }},
+    {ReferenceColumn::ocr_pages, "r.ocr_pages", read_integer<&ReferenceRecord::ocr_pages>},
 };
 
 // Each column's entry sits at its own number, so that a column is found by indexing.
@@ -88,7 +88,7 @@ constexpr bool columns_in_order() {
 }
 static_assert(columns_in_order(), "kColumns lists every ReferenceColumn once, in the enumeration's order");
 
-const ColumnSpec& spec(ReferenceColumn column) { return kColumns[static_cast<std::size_t>(column)]; }
+const ColumnDefinition& definition_of(ReferenceColumn column) { return kColumns[static_cast<std::size_t>(column)]; }
 
 constexpr auto kAllColumns = [] {
   std::array<ReferenceColumn, std::size(kColumns)> all{};
@@ -104,7 +104,7 @@ std::string reference_column_list(std::span<const ReferenceColumn> columns) {
   std::string list;
   for (ReferenceColumn column : columns) {
     if (!list.empty()) list += ", ";
-    list += spec(column).sql;
+    list += definition_of(column).sql;
   }
   return list;
 }
@@ -116,7 +116,7 @@ std::string select_whole_references() {
 void read_reference_columns(const Statement& s, std::span<const ReferenceColumn> columns, int first,
                             ReferenceRecord& into) {
   int at = first;
-  for (ReferenceColumn column : columns) spec(column).read(s, at++, into);
+  for (ReferenceColumn column : columns) definition_of(column).read(s, at++, into);
 }
 
 ReferenceRecord read_whole_reference(const Statement& s) {
