@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { givenCard, isLibraryName, missingText, splitEntries } from "./libraryFile";
+import { blankFields } from "./testReplies";
 import type { LibraryEntry } from "./types";
 
 const entry = (change: Partial<LibraryEntry>): LibraryEntry => ({
@@ -7,13 +8,7 @@ const entry = (change: Partial<LibraryEntry>): LibraryEntry => ({
   title: "",
   authors: [],
   year: null,
-  journal: "",
-  doi: "",
-  volume: "",
-  issue: "",
-  pages: "",
-  abstract: "",
-  keywords: [],
+  ...blankFields,
   pdf: null,
   problem: "no_file",
   ...change,

@@ -1,19 +1,16 @@
 // Replies as the backend gives them, for unit tests that answer the page's requests.
 import type { ImportedReference, ReferenceDetail, ReferenceSummary } from "./types";
 
+// The bibliographic fields a card, a reference and a library file's entry share, all blank.
+export const blankFields = { journal: "", doi: "", volume: "", issue: "", pages: "", abstract: "", keywords: [] };
+
 export function summaryRow(id: string): ReferenceSummary {
   return {
     id,
     title: id,
     authors: ["Chen, L."],
     year: 2021,
-    journal: "",
-    doi: "",
-    volume: "",
-    issue: "",
-    pages: "",
-    abstract: "",
-    keywords: [],
+    ...blankFields,
     study_type: "",
     study_type_category: "",
     key_findings: [],
